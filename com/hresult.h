@@ -1,0 +1,53 @@
+#pragma once
+// Status codes: 32-bit signed results, negative for failure.
+#include <cstdint>
+#include <string>
+
+using HRESULT = std::int32_t;
+
+constexpr HRESULT MakeStatus(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = MakeStatus(0x80004001);
+inline constexpr HRESULT E_NOINTERFACE = MakeStatus(0x80004002);
+inline constexpr HRESULT E_POINTER = MakeStatus(0x80004003);
+inline constexpr HRESULT E_FAIL = MakeStatus(0x80004005);
+inline constexpr HRESULT E_UNEXPECTED = MakeStatus(0x8000FFFF);
+inline constexpr HRESULT E_ACCESSDENIED = MakeStatus(0x80070005);
+inline constexpr HRESULT E_OUTOFMEMORY = MakeStatus(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = MakeStatus(0x80070057);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeStatus(0x80040110);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeStatus(0x80040111);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeStatus(0x80040154);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeStatus(0x800401F0);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeStatus(0x8004015D);
+inline constexpr HRESULT CO_E_ERRORINDLL = MakeStatus(0x800401F9);
+
+// System error codes carried in a status, as the platform wraps them.
+constexpr HRESULT HResultFromWin32(std::uint32_t code) {
+  return code == 0 ? S_OK : MakeStatus(0x80070000u | (code & 0xFFFFu));
+}
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_DATA = 13;
+inline constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;
+inline constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
+inline constexpr std::uint32_t ERROR_READ_FAULT = 30;
+inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t ERROR_INVALID_NAME = 123;
+inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr std::uint32_t ERROR_DIRECTORY = 267;
+
+// The status for a failed system call's errno.
+HRESULT HResultFromErrno(int err);
+
+// The system's text for the statuses of the runtime and of system errors;
+// empty when the status is not one of them.
+std::string SystemStatusText(HRESULT hr);
+
+// "0x80040154" style: the status read as unsigned, upper-case hex.
+std::string StatusHex(HRESULT hr);

@@ -1,0 +1,39 @@
+#pragma once
+// The Protected-media component's identity and control interface, shared by
+// the programs and the component.
+#include <cstdint>
+
+#include "com/unknown.h"
+
+inline constexpr CLSID CLSID_ZRCryptoSource = "{96251570-0CEF-4688-B3F7-AA55DA2B5578}"_guid;
+
+// What the header of a loaded protected file says. Only `formatVersion` to
+// `scryptP` are checked before a key is set; `plainLength` is authenticated
+// by SetKey.
+struct ZRCryptoFileInfo {
+  std::uint32_t formatVersion;
+  char cipher[24];  // NUL-terminated name
+  std::uint32_t chunkSize;
+  std::uint32_t scryptLog2N;
+  std::uint32_t scryptR;
+  std::uint32_t scryptP;
+  std::int64_t plainLength;
+  std::int64_t fileLength;
+};
+
+struct IZRCryptoSourceControl : IUnknown {
+  static constexpr IID kIid = "{139B6F0F-75DB-43A2-802C-B9EA5101AF42}"_guid;
+
+  // Derives the key for the loaded file and checks it against its header.
+  virtual HRESULT SetKey(const char* key) = 0;
+  // The loaded file's header facts; needs no key.
+  virtual HRESULT GetFileInfo(ZRCryptoFileInfo* info) = 0;
+  // Both return once the target is complete, or has been left untouched.
+  virtual HRESULT EncryptFile(const char* key, const char* sourcePath, const char* targetPath) = 0;
+  virtual HRESULT DecryptFile(const char* key, const char* sourcePath, const char* targetPath) = 0;
+  // Progress of the running file call, in KiB of plain media; callable from
+  // any thread at any time.
+  virtual HRESULT GetProgress(std::int32_t* total, std::int32_t* done) = 0;
+};
+
+inline constexpr IID IID_IZRCryptoSourceControl = IZRCryptoSourceControl::kIid;

@@ -1,0 +1,117 @@
+#include "component/crypto_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/zr_crypto_status.h"
+
+namespace qel {
+
+HRESULT OutputPin::QueryInterface(const IID& iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IPin) *out = static_cast<IPin*>(this);
+  else if (iid == IID_IByteStreamReader) *out = static_cast<IByteStreamReader*>(this);
+  else return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+std::uint32_t OutputPin::AddRef() { return filter_.AddRef(); }
+std::uint32_t OutputPin::Release() { return filter_.Release(); }
+
+HRESULT OutputPin::QueryFilter(IBaseFilter** filter) {
+  if (!filter) return E_POINTER;
+  *filter = &filter_;
+  filter_.AddRef();
+  return S_OK;
+}
+
+HRESULT OutputPin::Length(std::int64_t* total, std::int64_t* available) {
+  if (!total || !available) return E_POINTER;
+  const auto file = filter_.LoadedFile();
+  if (!file) return QEL_E_NOT_LOADED;
+  if (!file->unlocked()) return QEL_E_NO_KEY;
+  *total = *available = static_cast<std::int64_t>(file->plain_length());
+  return S_OK;
+}
+
+HRESULT OutputPin::SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {
+  if (!buffer || !read) return E_POINTER;
+  *read = 0;
+  if (position < 0 || length < 0) return E_INVALIDARG;
+  const auto file = filter_.LoadedFile();
+  if (!file) return QEL_E_NOT_LOADED;
+  std::uint32_t got = 0;
+  const HRESULT hr = file->Read(static_cast<std::uint64_t>(position), static_cast<std::uint32_t>(length), buffer, got);
+  *read = static_cast<std::int32_t>(got);
+  return hr;
+}
+
+HRESULT ZRCryptoSource::FindPin(const OLECHAR* id, IPin** pin) {
+  if (!id || !pin) return E_POINTER;
+  *pin = nullptr;
+  if (std::u16string_view(id) != kPinName) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+  *pin = &pin_;
+  pin_.AddRef();
+  return S_OK;
+}
+
+HRESULT ZRCryptoSource::Load(const OLECHAR* fileName, const AM_MEDIA_TYPE*) {
+  if (!fileName) return E_POINTER;
+  std::unique_ptr<ProtectedFile> opened;
+  const HRESULT hr = ProtectedFile::Open(Utf8FromWide(fileName), opened);
+  std::lock_guard hold(lock_);
+  file_ = std::move(opened);
+  return hr;
+}
+
+std::shared_ptr<ProtectedFile> ZRCryptoSource::LoadedFile() const {
+  std::lock_guard hold(lock_);
+  return file_;
+}
+
+HRESULT ZRCryptoSource::SetKey(const char* key) {
+  if (!key) return E_POINTER;
+  const auto file = LoadedFile();
+  if (!file) return QEL_E_NOT_LOADED;
+  return file->Unlock(key);
+}
+
+HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
+  if (!info) return E_POINTER;
+  const auto file = LoadedFile();
+  if (!file) return QEL_E_NOT_LOADED;
+  const ProtectedHeader& header = file->header();
+  *info = {};
+  info->formatVersion = kFormatVersion;
+  std::strncpy(info->cipher, "ChaCha20-Poly1305", sizeof info->cipher - 1);
+  info->chunkSize = kChunkSize;
+  info->scryptLog2N = header.fields.kdf.log2_n;
+  info->scryptR = header.fields.kdf.r;
+  info->scryptP = header.fields.kdf.p;
+  info->plainLength = static_cast<std::int64_t>(header.fields.plain_length);
+  info->fileLength = static_cast<std::int64_t>(header.file_length);
+  return S_OK;
+}
+
+HRESULT ZRCryptoSource::EncryptFile(const char* key, const char* sourcePath, const char* targetPath) {
+  if (!key || !sourcePath || !targetPath) return E_POINTER;
+  EncryptOptions options;
+  options.kdf = kdf_;
+  return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
+}
+
+HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, const char* targetPath) {
+  if (!key || !sourcePath || !targetPath) return E_POINTER;
+  return qel::DecryptFile(key, sourcePath, targetPath, progress_);
+}
+
+HRESULT ZRCryptoSource::GetProgress(std::int32_t* total, std::int32_t* done) {
+  if (!total || !done) return E_POINTER;
+  *total = progress_.total.load();
+  *done = std::min(*total, progress_.done.load());
+  return S_OK;
+}
+
+}  // namespace qel

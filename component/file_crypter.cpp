@@ -1,0 +1,196 @@
+#include "component/file_crypter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/zr_crypto_status.h"
+#include "component/atomic_file.h"
+#include "component/chunk_cipher.h"
+#include "component/pipeline.h"
+#include "component/protected_header.h"
+
+namespace qel {
+namespace {
+
+constexpr std::uint64_t kChunksPerBatch = 16;
+
+std::int32_t KiB(std::uint64_t bytes) { return static_cast<std::int32_t>((bytes + 1023) / 1024); }
+
+// Refuses an empty target and a target that is the source itself.
+HRESULT CheckTarget(const PosixFile& source, const std::string& target) {
+  if (target.empty()) return QEL_E_NO_TARGET;
+  struct stat source_st {}, target_st {};
+  if (::fstat(source.fd(), &source_st) == 0 && ::stat(target.c_str(), &target_st) == 0 &&
+      source_st.st_dev == target_st.st_dev && source_st.st_ino == target_st.st_ino) {
+    return QEL_E_SAME_FILE;
+  }
+  return S_OK;
+}
+
+HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options,
+                   Header& header, HeaderBytes& bytes, std::unique_ptr<FileKeys>& keys) {
+  header.kdf = options.kdf;
+  header.plain_length = plain_length;
+  if (options.salt) header.salt = *options.salt;
+  else if (!RandomBytes(header.salt)) return QEL_E_CRYPTO;
+  if (options.nonce_prefix) header.nonce_prefix = *options.nonce_prefix;
+  else if (!RandomBytes(header.nonce_prefix)) return QEL_E_CRYPTO;
+  keys = DeriveFileKeys(key_text, header.salt, header.kdf);
+  if (!keys) return QEL_E_CRYPTO;
+  bytes = Serialize(header);
+  if (!ComputeHeaderMac(keys->header_key, bytes, header.mac)) return QEL_E_CRYPTO;
+  bytes = Serialize(header);
+  return S_OK;
+}
+
+// Chunks of one batch, each `in_stride` apart in `in` and `out_stride` in
+// `out`; each output is `out_growth` bytes longer than its plain part.
+template <class ChunkFn>
+HRESULT ForEachChunk(Batch& batch, std::uint64_t plain_length, std::size_t in_stride, std::size_t out_stride,
+                     std::uint32_t out_growth, ChunkFn fn) {
+  const std::uint64_t chunks = ChunkCount(plain_length);
+  const std::uint64_t end = std::min(chunks, batch.first_chunk + kChunksPerBatch);
+  batch.out_length = 0;
+  for (std::uint64_t i = batch.first_chunk; i < end; ++i) {
+    const std::size_t slot = static_cast<std::size_t>(i - batch.first_chunk);
+    const std::uint32_t plain = ChunkPlainLength(plain_length, i);
+    if (!fn(static_cast<std::uint32_t>(i), i + 1 == chunks, batch.in.data() + slot * in_stride,
+            batch.out.data() + slot * out_stride, plain)) {
+      return QEL_E_CORRUPT;
+    }
+    batch.out_length = slot * out_stride + plain + out_growth;
+  }
+  return S_OK;
+}
+
+// Reads the next batch; the stream must end exactly after the last one.
+HRESULT ReadBatch(const PosixFile& file, Batch& batch, std::uint64_t& next_chunk, std::uint64_t chunks,
+                  std::uint64_t batch_bytes_expected, HRESULT short_status) {
+  batch.first_chunk = next_chunk;
+  next_chunk = std::min(chunks, next_chunk + kChunksPerBatch);
+  batch.last = next_chunk == chunks;
+  HRESULT hr = file.ReadFully(std::span(batch.in).first(batch_bytes_expected), batch.in_length);
+  if (FAILED(hr)) return hr;
+  if (batch.in_length != batch_bytes_expected) return short_status;
+  if (batch.last) {
+    std::uint8_t probe = 0;
+    std::size_t extra = 0;
+    hr = file.ReadFully(std::span(&probe, 1), extra);
+    if (FAILED(hr)) return hr;
+    if (extra != 0) return short_status == QEL_E_TRUNCATED ? QEL_E_TRAILING_DATA : QEL_E_SOURCE_CHANGED;
+  }
+  return S_OK;
+}
+
+std::uint64_t BatchPlainBytes(std::uint64_t plain_length, std::uint64_t first_chunk) {
+  const std::uint64_t start = first_chunk * kChunkSize;
+  return std::min<std::uint64_t>(plain_length - std::min(plain_length, start), kChunksPerBatch * kChunkSize);
+}
+
+std::uint64_t BatchSealedBytes(std::uint64_t plain_length, std::uint64_t first_chunk) {
+  const std::uint64_t chunks = std::min(kChunksPerBatch, ChunkCount(plain_length) - first_chunk);
+  return BatchPlainBytes(plain_length, first_chunk) + chunks * kTagSize;
+}
+
+// The stages shared by both directions: write each batch, count progress.
+HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plain_length, bool encrypt,
+                 ChunkCipher& cipher, Progress& progress) {
+  const std::uint64_t chunks = ChunkCount(plain_length);
+  std::uint64_t next_chunk = 0;
+  std::uint64_t plain_done = 0;
+  const std::size_t plain_capacity = kChunksPerBatch * kChunkSize;
+  const std::size_t sealed_capacity = kChunksPerBatch * kSealedChunkSize;
+  PipelineStages stages;
+  stages.read = [&](Batch& batch) {
+    const std::uint64_t first = next_chunk;
+    return encrypt ? ReadBatch(source, batch, next_chunk, chunks, BatchPlainBytes(plain_length, first),
+                               QEL_E_SOURCE_CHANGED)
+                   : ReadBatch(source, batch, next_chunk, chunks, BatchSealedBytes(plain_length, first),
+                               QEL_E_TRUNCATED);
+  };
+  stages.transform = [&](Batch& batch) {
+    if (encrypt) {
+      return ForEachChunk(batch, plain_length, kChunkSize, kSealedChunkSize, kTagSize,
+                          [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out,
+                              std::uint32_t n) { return cipher.Seal(i, last, in, n, out); });
+    }
+    return ForEachChunk(batch, plain_length, kSealedChunkSize, kChunkSize, 0,
+                        [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out,
+                            std::uint32_t n) { return cipher.Open(i, last, in, n, out); });
+  };
+  stages.write = [&](Batch& batch) {
+    const HRESULT hr = target.file().WriteFully(std::span(batch.out).first(batch.out_length));
+    plain_done += BatchPlainBytes(plain_length, batch.first_chunk);
+    progress.Advance(plain_done);
+    return hr;
+  };
+  return RunPipeline(stages, encrypt ? plain_capacity : sealed_capacity, encrypt ? sealed_capacity : plain_capacity);
+}
+
+}  // namespace
+
+void Progress::Start(std::uint64_t plain_bytes) {
+  done.store(0);
+  total.store(KiB(plain_bytes));
+}
+
+void Progress::Advance(std::uint64_t plain_bytes_done) {
+  done.store(std::min(total.load(), static_cast<std::int32_t>(plain_bytes_done / 1024)));
+}
+
+HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
+                    Progress& progress, const EncryptOptions& options) {
+  progress.Start(0);
+  PosixFile source;
+  HRESULT hr = PosixFile::OpenForReading(source_path, source);
+  std::uint64_t plain_length = 0;
+  if (SUCCEEDED(hr)) hr = source.Length(plain_length);
+  if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
+  if (SUCCEEDED(hr) && plain_length > kMaxPlainLength) hr = QEL_E_TOO_LARGE;
+  Header header;
+  HeaderBytes header_bytes{};
+  std::unique_ptr<FileKeys> keys;
+  if (SUCCEEDED(hr)) hr = MakeHeader(key_text, plain_length, options, header, header_bytes, keys);
+  AtomicFile target;
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, target);
+  if (SUCCEEDED(hr)) hr = target.file().WriteFully(header_bytes);
+  if (FAILED(hr)) return hr;
+
+  ChunkCipher cipher(keys->payload_key, header.nonce_prefix);
+  if (!cipher.ok()) return QEL_E_CRYPTO;
+  keys.reset();
+  progress.Start(plain_length);
+  hr = RunCrypt(source, target, plain_length, true, cipher, progress);
+  if (SUCCEEDED(hr)) hr = target.Commit();
+  if (SUCCEEDED(hr)) progress.Finish();
+  return hr;
+}
+
+HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
+                    Progress& progress) {
+  progress.Start(0);
+  PosixFile source;
+  HRESULT hr = PosixFile::OpenForReading(source_path, source);
+  if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
+  ProtectedHeader header;
+  if (SUCCEEDED(hr)) hr = ReadProtectedHeader(source, header);
+  std::unique_ptr<FileKeys> keys;
+  if (SUCCEEDED(hr)) hr = UnlockProtectedHeader(key_text, header, keys);
+  AtomicFile target;
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, target);
+  if (FAILED(hr)) return hr;
+
+  ChunkCipher cipher(keys->payload_key, header.fields.nonce_prefix);
+  if (!cipher.ok()) return QEL_E_CRYPTO;
+  keys.reset();
+  hr = source.SeekTo(kHeaderSize);
+  const std::uint64_t plain_length = header.fields.plain_length;
+  progress.Start(plain_length);
+  if (SUCCEEDED(hr)) hr = RunCrypt(source, target, plain_length, false, cipher, progress);
+  if (SUCCEEDED(hr)) hr = target.Commit();
+  if (SUCCEEDED(hr)) progress.Finish();
+  return hr;
+}
+
+}  // namespace qel

@@ -1,0 +1,37 @@
+#pragma once
+// Whole-file encryption and decryption, streaming in constant memory. The
+// target appears only when complete; on failure it is left as it was.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "com/hresult.h"
+#include "component/qel_format.h"
+
+namespace qel {
+
+// Progress of one file call, in KiB of plain media. Written by the call,
+// read from any thread.
+struct Progress {
+  std::atomic<std::int32_t> total{0};
+  std::atomic<std::int32_t> done{0};
+
+  void Start(std::uint64_t plain_bytes);
+  void Advance(std::uint64_t plain_bytes_done);
+  void Finish() { done.store(total.load()); }
+};
+
+struct EncryptOptions {
+  KdfParams kdf;
+  // Fixed values make output reproducible for test vectors; random otherwise.
+  const Salt* salt = nullptr;
+  const NoncePrefix* nonce_prefix = nullptr;
+};
+
+HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target,
+                    Progress& progress, const EncryptOptions& options = {});
+HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target,
+                    Progress& progress);
+
+}  // namespace qel

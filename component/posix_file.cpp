@@ -1,0 +1,83 @@
+#include "component/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qel {
+
+PosixFile::PosixFile(PosixFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PosixFile::~PosixFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HRESULT PosixFile::OpenForReading(const std::string& path, PosixFile& out) {
+  if (path.empty()) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HResultFromErrno(errno);
+  out = PosixFile(fd);
+  return S_OK;
+}
+
+HRESULT PosixFile::Length(std::uint64_t& length) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return HResultFromErrno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return HResultFromWin32(ERROR_INVALID_DATA);
+  length = static_cast<std::uint64_t>(st.st_size);
+  return S_OK;
+}
+
+HRESULT PosixFile::ReadFully(std::span<std::uint8_t> buffer, std::size_t& read) const {
+  read = 0;
+  while (read < buffer.size()) {
+    const ssize_t n = ::read(fd_, buffer.data() + read, buffer.size() - read);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HResultFromErrno(errno);
+    if (n == 0) break;
+    read += static_cast<std::size_t>(n);
+  }
+  return S_OK;
+}
+
+HRESULT PosixFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const {
+  read = 0;
+  while (read < buffer.size()) {
+    const ssize_t n = ::pread(fd_, buffer.data() + read, buffer.size() - read, static_cast<off_t>(offset + read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HResultFromErrno(errno);
+    if (n == 0) break;
+    read += static_cast<std::size_t>(n);
+  }
+  return S_OK;
+}
+
+HRESULT PosixFile::WriteFully(std::span<const std::uint8_t> data) const {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HResultFromErrno(errno);
+    written += static_cast<std::size_t>(n);
+  }
+  return S_OK;
+}
+
+HRESULT PosixFile::SeekTo(std::uint64_t offset) const {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return HResultFromErrno(errno);
+  return S_OK;
+}
+
+}  // namespace qel

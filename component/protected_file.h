@@ -1,0 +1,44 @@
+#pragma once
+// Random access to the plain bytes of a protected file: a read decrypts only
+// the chunks that hold it. Safe to call from several threads.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "component/chunk_cipher.h"
+#include "component/protected_header.h"
+
+namespace qel {
+
+class ProtectedFile {
+ public:
+  // Opens the file and checks its header's form; no key is needed yet.
+  static HRESULT Open(const std::string& path, std::unique_ptr<ProtectedFile>& out);
+
+  const ProtectedHeader& header() const { return header_; }
+
+  // Checks `key_text` against the header; reads need a successful unlock.
+  HRESULT Unlock(std::string_view key_text);
+  bool unlocked() const;
+  std::uint64_t plain_length() const { return header_.fields.plain_length; }
+
+  // Up to `length` bytes at `position`; S_FALSE when the stream ended first.
+  // A chunk that fails authentication fails the read and delivers nothing.
+  HRESULT Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read);
+
+ private:
+  explicit ProtectedFile(PosixFile file) : file_(std::move(file)) {}
+  HRESULT LoadChunk(std::uint64_t index);
+
+  PosixFile file_;
+  ProtectedHeader header_;
+  mutable std::mutex lock_;
+  std::unique_ptr<FileKeys> keys_;
+  std::unique_ptr<ChunkCipher> cipher_;
+  std::vector<std::uint8_t> sealed_;
+  std::vector<std::uint8_t> chunk_;  // plain bytes of chunk `chunk_index_`
+  std::uint64_t chunk_index_ = ~std::uint64_t{0};
+};
+
+}  // namespace qel

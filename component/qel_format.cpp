@@ -1,0 +1,93 @@
+#include "component/qel_format.h"
+
+#include <algorithm>
+
+#include "common/zr_crypto_status.h"
+
+namespace qel {
+namespace {
+
+enum Offset : std::size_t {
+  kVersionAt = 8,
+  kAeadAt = 9,
+  kChunkLog2At = 10,
+  kLog2NAt = 11,
+  kRAt = 12,
+  kPAt = 13,
+  kReservedAt = 14,  // two zero bytes
+  kLengthAt = 16,
+  kSaltAt = 24,
+  kNoncePrefixAt = 40,
+  kReserved2At = 47,  // one zero byte
+};
+
+void PutBigEndian64(std::uint8_t* out, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<std::uint8_t>(v);
+}
+
+std::uint64_t GetBigEndian64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | in[i];
+  return v;
+}
+
+bool KdfParamsSupported(const KdfParams& kdf) {
+  if (kdf.log2_n < 10 || kdf.log2_n > 20 || kdf.r < 1 || kdf.r > 32 || kdf.p < 1 || kdf.p > 4) return false;
+  return std::uint64_t{128} * kdf.r * (std::uint64_t{1} << kdf.log2_n) <= kMaxKdfMemory;
+}
+
+}  // namespace
+
+HeaderBytes Serialize(const Header& header) {
+  HeaderBytes out{};
+  std::copy(kMagic.begin(), kMagic.end(), out.begin());
+  out[kVersionAt] = kFormatVersion;
+  out[kAeadAt] = kAeadChaCha20Poly1305;
+  out[kChunkLog2At] = kChunkLog2;
+  out[kLog2NAt] = header.kdf.log2_n;
+  out[kRAt] = header.kdf.r;
+  out[kPAt] = header.kdf.p;
+  PutBigEndian64(&out[kLengthAt], header.plain_length);
+  std::copy(header.salt.begin(), header.salt.end(), &out[kSaltAt]);
+  std::copy(header.nonce_prefix.begin(), header.nonce_prefix.end(), &out[kNoncePrefixAt]);
+  std::copy(header.mac.begin(), header.mac.end(), &out[kMacOffset]);
+  return out;
+}
+
+HRESULT Parse(std::span<const std::uint8_t, kHeaderSize> in, Header& header) {
+  if (!std::equal(kMagic.begin(), kMagic.end(), in.begin())) return QEL_E_NOT_PROTECTED;
+  if (in[kVersionAt] != kFormatVersion || in[kAeadAt] != kAeadChaCha20Poly1305 || in[kChunkLog2At] != kChunkLog2 ||
+      in[kReservedAt] != 0 || in[kReservedAt + 1] != 0 || in[kReserved2At] != 0) {
+    return QEL_E_UNKNOWN_FORMAT;
+  }
+  header.kdf = {in[kLog2NAt], in[kRAt], in[kPAt]};
+  header.plain_length = GetBigEndian64(&in[kLengthAt]);
+  if (!KdfParamsSupported(header.kdf) || header.plain_length > kMaxPlainLength) return QEL_E_UNKNOWN_FORMAT;
+  std::copy_n(&in[kSaltAt], kSaltSize, header.salt.begin());
+  std::copy_n(&in[kNoncePrefixAt], kNoncePrefixSize, header.nonce_prefix.begin());
+  std::copy_n(&in[kMacOffset], kMacSize, header.mac.begin());
+  return S_OK;
+}
+
+std::uint64_t ChunkCount(std::uint64_t plain_length) {
+  return std::max<std::uint64_t>(1, (plain_length + kChunkSize - 1) / kChunkSize);
+}
+
+std::uint64_t ProtectedFileLength(std::uint64_t plain_length) {
+  return kHeaderSize + plain_length + ChunkCount(plain_length) * kTagSize;
+}
+
+std::uint32_t ChunkPlainLength(std::uint64_t plain_length, std::uint64_t index) {
+  const std::uint64_t start = index * kChunkSize;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize, plain_length - start));
+}
+
+Nonce ChunkNonce(const NoncePrefix& prefix, std::uint32_t index, bool last) {
+  Nonce nonce{};
+  std::copy(prefix.begin(), prefix.end(), nonce.begin());
+  for (int i = 0; i < 4; ++i) nonce[kNoncePrefixSize + i] = static_cast<std::uint8_t>(index >> (24 - 8 * i));
+  nonce[kNonceSize - 1] = last ? 1 : 0;
+  return nonce;
+}
+
+}  // namespace qel

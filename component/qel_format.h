@@ -1,0 +1,67 @@
+#pragma once
+// The .qel file layout, shared by the writer and the reader. docs/qel-format.md
+// describes it in prose.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "com/hresult.h"
+
+namespace qel {
+
+inline constexpr std::array<std::uint8_t, 8> kMagic = {0x89, 'Q', 'E', 'L', '\r', '\n', 0x1A, '\n'};
+inline constexpr std::uint8_t kFormatVersion = 1;
+inline constexpr std::uint8_t kAeadChaCha20Poly1305 = 1;
+inline constexpr std::uint8_t kChunkLog2 = 16;
+inline constexpr std::uint32_t kChunkSize = 1u << kChunkLog2;
+inline constexpr std::uint32_t kTagSize = 16;
+inline constexpr std::uint32_t kSealedChunkSize = kChunkSize + kTagSize;
+inline constexpr std::size_t kSaltSize = 16;
+inline constexpr std::size_t kNoncePrefixSize = 7;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kMacSize = 32;
+inline constexpr std::size_t kMacOffset = 48;
+inline constexpr std::size_t kHeaderSize = kMacOffset + kMacSize;
+inline constexpr std::uint64_t kMaxChunks = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t kMaxPlainLength = kMaxChunks * kChunkSize;
+
+// Work factors written into new files, and the bounds a reader accepts.
+struct KdfParams {
+  std::uint8_t log2_n = 15;
+  std::uint8_t r = 8;
+  std::uint8_t p = 1;
+};
+inline constexpr std::uint64_t kMaxKdfMemory = std::uint64_t{64} << 20;
+
+using Salt = std::array<std::uint8_t, kSaltSize>;
+using NoncePrefix = std::array<std::uint8_t, kNoncePrefixSize>;
+using Nonce = std::array<std::uint8_t, kNonceSize>;
+using Mac = std::array<std::uint8_t, kMacSize>;
+using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+
+struct Header {
+  KdfParams kdf;
+  std::uint64_t plain_length = 0;
+  Salt salt{};
+  NoncePrefix nonce_prefix{};
+  Mac mac{};
+};
+
+// The header as stored; `mac` is copied as it stands.
+HeaderBytes Serialize(const Header& header);
+// The bytes the header MAC covers.
+inline std::span<const std::uint8_t> MacCoverage(const HeaderBytes& bytes) {
+  return std::span(bytes).first(kMacOffset);
+}
+// Checks magic, version and parameters; the MAC is checked with the key.
+HRESULT Parse(std::span<const std::uint8_t, kHeaderSize> bytes, Header& header);
+
+// Chunks a plain length takes: an empty stream still has one, empty, chunk.
+std::uint64_t ChunkCount(std::uint64_t plain_length);
+std::uint64_t ProtectedFileLength(std::uint64_t plain_length);
+// Plain bytes in chunk `index` of a stream of `plain_length`.
+std::uint32_t ChunkPlainLength(std::uint64_t plain_length, std::uint64_t index);
+// Prefix, big-endian chunk index, then 1 for the last chunk and 0 otherwise.
+Nonce ChunkNonce(const NoncePrefix& prefix, std::uint32_t index, bool last);
+
+}  // namespace qel
