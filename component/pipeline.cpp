@@ -9,8 +9,9 @@ namespace {
 
 constexpr std::size_t kRingSize = 4;
 
-// Batch k passes stage s once stage s-1 has passed it; the reader may reuse
-// a slot only after the writer is done with it.
+// Batch k enters stage s once stage s-1 has passed it; the reader reuses a
+// slot only after the writer is done with it. Each stage ends after the
+// batch marked last.
 class Ring {
  public:
   Ring(std::size_t in_capacity, std::size_t out_capacity) : slots_(kRingSize) {
@@ -35,21 +36,15 @@ class Ring {
   // False when the pipeline has stopped.
   bool WaitForTurn(int stage, std::uint64_t k) {
     std::unique_lock hold(lock_);
-    changed_.wait(hold, [&] {
-      if (stopped_ || FAILED(status_)) return true;
-      if (stage == 0) return k < passed_[2] + kRingSize;
-      return k < passed_[stage - 1];
-    });
-    if (FAILED(status_)) return false;
-    if (stage == 0) return !stopped_;
-    return k < passed_[stage - 1];
+    const auto ready = [&] { return stage == 0 ? k < passed_[2] + kRingSize : k < passed_[stage - 1]; };
+    changed_.wait(hold, [&] { return FAILED(status_) || ready(); });
+    return SUCCEEDED(status_);
   }
 
   bool Pass(int stage, std::uint64_t k, HRESULT hr, bool last) {
     std::lock_guard hold(lock_);
     if (FAILED(hr) && SUCCEEDED(status_)) status_ = hr;
     passed_[stage] = k + 1;
-    if (stage == 0 && last) stopped_ = true;
     changed_.notify_all();
     return SUCCEEDED(status_) && !last;
   }
@@ -58,7 +53,6 @@ class Ring {
   std::mutex lock_;
   std::condition_variable changed_;
   std::uint64_t passed_[3] = {0, 0, 0};
-  bool stopped_ = false;  // the reader has passed the last batch
   HRESULT status_ = S_OK;
 };
 

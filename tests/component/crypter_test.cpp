@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/zr_crypto_status.h"
+#include "component/file_crypter.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace qel;
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+
+constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+
+// A small work factor keeps these tests quick; the format is the same.
+EncryptOptions QuickKdf() {
+  EncryptOptions options;
+  options.kdf.log2_n = 10;
+  return options;
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RoundTrip, DecryptGivesBackTheSameBytes) {
+  TempFolder folder;
+  const auto plain = PatternBytes(GetParam());
+  WriteFile(folder / "clip.avi", plain);
+  Progress progress;
+  ASSERT_EQ(EncryptFile(kKey, folder / "clip.avi", folder / "clip.avi.qel", progress, QuickKdf()), S_OK);
+  EXPECT_EQ(progress.done, progress.total);
+  std::filesystem::remove(folder / "clip.avi");
+  ASSERT_EQ(DecryptFile(kKey, folder / "clip.avi.qel", folder / "clip.avi", progress), S_OK);
+  EXPECT_EQ(ReadFile(folder / "clip.avi"), plain);
+  EXPECT_EQ(progress.total, static_cast<std::int32_t>((plain.size() + 1023) / 1024));
+  EXPECT_EQ(progress.done, progress.total);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"clip.avi", "clip.avi.qel"}));
+}
+
+constexpr std::size_t kChunk = kChunkSize;
+INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
+                         ::testing::Values(0, 1, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 7, 16 * kChunk,
+                                           16 * kChunk + 1, 3 * 16 * kChunk + 12345));
+
+TEST(Crypter, AnyKeyTextWorksAndOnlyTheSameTextOpens) {
+  TempFolder folder;
+  WriteFile(folder / "a.mp3", PatternBytes(1000));
+  for (const std::string& key : std::vector<std::string>{"", " ", "key with spaces ", "Grüße 🎬", std::string(300, 'k')}) {
+    Progress progress;
+    ASSERT_EQ(EncryptFile(key, folder / "a.mp3", folder / "a.mp3.qel", progress, QuickKdf()), S_OK) << key;
+    EXPECT_EQ(DecryptFile(key + "x", folder / "a.mp3.qel", folder / "out", progress), QEL_E_WRONG_KEY) << key;
+    ASSERT_EQ(DecryptFile(key, folder / "a.mp3.qel", folder / "out", progress), S_OK) << key;
+    EXPECT_EQ(ReadFile(folder / "out"), PatternBytes(1000));
+  }
+}
+
+TEST(Crypter, EachEncryptionUsesFreshRandomValues) {
+  TempFolder folder;
+  WriteFile(folder / "a.mp3", PatternBytes(100));
+  Progress progress;
+  ASSERT_EQ(EncryptFile(kKey, folder / "a.mp3", folder / "one.qel", progress, QuickKdf()), S_OK);
+  ASSERT_EQ(EncryptFile(kKey, folder / "a.mp3", folder / "two.qel", progress, QuickKdf()), S_OK);
+  EXPECT_NE(ReadFile(folder / "one.qel"), ReadFile(folder / "two.qel"));
+}
+
+// Every failure returns its status, leaves an existing target as it was and
+// leaves no temporary file behind.
+TEST(Crypter, FailuresLeaveNothingBehind) {
+  TempFolder folder;
+  WriteFile(folder / "good.mp3", PatternBytes(70000));
+  Progress progress;
+  ASSERT_EQ(EncryptFile(kKey, folder / "good.mp3", folder / "good.qel", progress, QuickKdf()), S_OK);
+  auto corrupt = ReadFile(folder / "good.qel");
+  corrupt[corrupt.size() - 100] ^= 1;
+  WriteFile(folder / "corrupt.qel", corrupt);
+  WriteFile(folder / "plain.qel", PatternBytes(500));
+  std::filesystem::create_directory(folder / "folder");
+  const auto existing = PatternBytes(33, 9);
+  WriteFile(folder / "target", existing);
+  const auto before = folder.Names();
+
+  struct Case {
+    const char* what;
+    bool encrypt;
+    std::string key, source, target;
+    HRESULT expected;
+  } cases[] = {
+      {"missing source", true, kKey, folder / "none.mp3", folder / "target", HResultFromWin32(ERROR_FILE_NOT_FOUND)},
+      {"source is a folder", true, kKey, folder / "folder", folder / "target", HResultFromWin32(ERROR_DIRECTORY)},
+      {"empty target", true, kKey, folder / "good.mp3", "", QEL_E_NO_TARGET},
+      {"target is the source", true, kKey, folder / "good.mp3", folder / "good.mp3", QEL_E_SAME_FILE},
+      {"target folder missing", true, kKey, folder / "good.mp3", folder / "no/target",
+       HResultFromWin32(ERROR_FILE_NOT_FOUND)},
+      {"target is a folder", true, kKey, folder / "good.mp3", folder / "folder", HResultFromWin32(ERROR_DIRECTORY)},
+      {"wrong key", false, "other", folder / "good.qel", folder / "target", QEL_E_WRONG_KEY},
+      {"corrupt source", false, kKey, folder / "corrupt.qel", folder / "target", QEL_E_CORRUPT},
+      {"not protected", false, kKey, folder / "plain.qel", folder / "target", QEL_E_NOT_PROTECTED},
+      {"decrypt onto itself", false, kKey, folder / "good.qel", folder / "good.qel", QEL_E_SAME_FILE},
+  };
+  for (const Case& c : cases) {
+    const HRESULT hr = c.encrypt ? EncryptFile(c.key, c.source, c.target, progress, QuickKdf())
+                                 : DecryptFile(c.key, c.source, c.target, progress);
+    EXPECT_EQ(hr, c.expected) << c.what << ": " << DescribeStatus(hr);
+    EXPECT_EQ(folder.Names(), before) << c.what;
+    EXPECT_EQ(ReadFile(folder / "target"), existing) << c.what;
+    EXPECT_FALSE(DescribeStatus(hr).empty());
+  }
+}
+
+TEST(Crypter, ProgressIsConsistentWhilePolledFromAnotherThread) {
+  TempFolder folder;
+  WriteFile(folder / "big.mpg", PatternBytes(24 << 20));
+  Progress progress;
+  std::atomic<bool> running{true};
+  bool consistent = true;
+  std::int32_t last_done = 0;
+  std::thread poller([&] {
+    while (running) {
+      const std::int32_t total = progress.total, done = progress.done;
+      if (total < 0 || done < 0 || done > total || (total == 24 * 1024 && done < last_done)) consistent = false;
+      if (total == 24 * 1024) last_done = done;
+    }
+  });
+  const HRESULT hr = EncryptFile(kKey, folder / "big.mpg", folder / "big.mpg.qel", progress, QuickKdf());
+  running = false;
+  poller.join();
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_TRUE(consistent);
+  EXPECT_EQ(progress.total, 24 * 1024);
+  EXPECT_EQ(progress.done, 24 * 1024);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Fixed salt and nonce prefix make the output reproducible; these digests
+// pin the format down. docs/qel-format.md lists the same vectors, which an
+// independent implementation of that description reproduces.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "component/file_crypter.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace qel;
+
+std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    static const char kHex[] = "0123456789abcdef";
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+struct Vector {
+  const char* name;
+  std::size_t plain_length;
+  const char* sha256;
+};
+
+class FormatVectors : public ::testing::TestWithParam<Vector> {};
+
+TEST_P(FormatVectors, EncryptionIsReproducible) {
+  qel_test::TempFolder folder;
+  const Vector& v = GetParam();
+  // Plain bytes are 0, 1, 2, ... modulo 251.
+  std::vector<std::uint8_t> plain(v.plain_length);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
+  qel_test::WriteFile(folder / "plain", plain);
+  Salt salt;
+  NoncePrefix prefix;
+  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < prefix.size(); ++i) prefix[i] = static_cast<std::uint8_t>(0xA0 + i);
+  EncryptOptions options;
+  options.salt = &salt;
+  options.nonce_prefix = &prefix;
+  Progress progress;
+  ASSERT_EQ(EncryptFile("7d90c4e1b35af28e06c9d14f7ab352e8", folder / "plain", folder / "plain.qel", progress, options),
+            S_OK);
+  const auto sealed = qel_test::ReadFile(folder / "plain.qel");
+  EXPECT_EQ(sealed.size(), ProtectedFileLength(v.plain_length));
+  EXPECT_EQ(Sha256Hex(sealed), v.sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qel, FormatVectors,
+                         ::testing::Values(
+                             Vector{"good_empty", 0, "905175d0d5340a039909fc4dbd2e0b7bb2c728f2cbafaa8be7975ff4d8d204db"},
+                             Vector{"good_one_byte", 1, "3f86f6d8d53836cd5ee20f9ee81ad0e6db1b96a9aa427e59bdcb158e10bceb44"},
+                             Vector{"good_last_full", 65536,
+                                    "e9edbc33328578cf56339915e02a4ba61c39fc6136ab052bc6914f64ca6a190e"},
+                             Vector{"good_two_chunks", 65537,
+                                    "7cb32c076537a4b6e2bed592934d9f26a585a5f1b0bdcb9d7c872150ab483b5f"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
