@@ -1,0 +1,159 @@
+// The component as the programs see it: activated through the class
+// registration beside the test program, used through its interfaces.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "com/activation.h"
+#include "com/apartment.h"
+#include "com/com_ref.h"
+#include "common/ZRCryptoTypes.h"
+#include "common/zr_crypto_status.h"
+#include "graph/graph_status.h"
+#include "graph/interfaces.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+
+constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+constexpr std::size_t kPlainLength = 5 * 65536 + 321;
+
+class SourceFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize();
+    WriteFile(folder_ / "clip.mpg", plain_);
+    ComRef<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IUnknown, object.PutVoid()), S_OK);
+    ASSERT_EQ(object.As(control_), S_OK);
+    ASSERT_EQ(control_->EncryptFile(kKey, (folder_ / "clip.mpg").c_str(), (folder_ / "clip.mpg.qel").c_str()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 3, IID_IBaseFilter, filter_.PutVoid()), S_OK);
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  HRESULT Load(const std::string& path) {
+    ComRef<IFileSourceFilter> source;
+    EXPECT_EQ(filter_.As(source), S_OK);
+    return source->Load(WideFromUtf8(path).c_str(), nullptr);
+  }
+  ComRef<IZRCryptoSourceControl> FilterControl() {
+    ComRef<IZRCryptoSourceControl> control;
+    EXPECT_EQ(filter_.As(control), S_OK);
+    return control;
+  }
+  ComRef<IByteStreamReader> OpenReader() {
+    EXPECT_EQ(Load(folder_ / "clip.mpg.qel"), S_OK);
+    EXPECT_EQ(FilterControl()->SetKey(kKey), S_OK);
+    ComRef<IPin> pin;
+    EXPECT_EQ(filter_->FindPin(u"Out", pin.Put()), S_OK);
+    ComRef<IByteStreamReader> reader;
+    EXPECT_EQ(pin.As(reader), S_OK);
+    return reader;
+  }
+
+  TempFolder folder_;
+  const std::vector<std::uint8_t> plain_ = PatternBytes(kPlainLength);
+  ComRef<IZRCryptoSourceControl> control_;
+  ComRef<IBaseFilter> filter_;
+};
+
+TEST_F(SourceFilter, CrypterRoundTripThroughTheModule) {
+  ASSERT_EQ(control_->DecryptFile(kKey, (folder_ / "clip.mpg.qel").c_str(), (folder_ / "back.mpg").c_str()), S_OK);
+  EXPECT_EQ(ReadFile(folder_ / "back.mpg"), plain_);
+  std::int32_t total = -1, done = -1;
+  ASSERT_EQ(control_->GetProgress(&total, &done), S_OK);
+  EXPECT_EQ(total, static_cast<std::int32_t>((kPlainLength + 1023) / 1024));
+  EXPECT_EQ(done, total);
+}
+
+TEST_F(SourceFilter, RandomReadsGiveThePlainBytes) {
+  const auto reader = OpenReader();
+  std::int64_t total = 0, available = 0;
+  ASSERT_EQ(reader->Length(&total, &available), S_OK);
+  EXPECT_EQ(total, static_cast<std::int64_t>(kPlainLength));
+  EXPECT_EQ(available, total);
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> buffer(70000);
+  for (int i = 0; i < 200; ++i) {
+    const auto position = static_cast<std::int64_t>(random() % kPlainLength);
+    const auto length = static_cast<std::int32_t>(random() % buffer.size());
+    std::int32_t read = -1;
+    const HRESULT hr = reader->SyncRead(position, length, buffer.data(), &read);
+    const auto expected = std::min<std::int64_t>(length, total - position);
+    ASSERT_EQ(read, expected);
+    EXPECT_EQ(hr, read == length ? S_OK : S_FALSE);
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, plain_.begin() + position)) << position;
+  }
+  std::int32_t read = -1;
+  EXPECT_EQ(reader->SyncRead(total, 10, buffer.data(), &read), S_FALSE);
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(reader->SyncRead(-1, 10, buffer.data(), &read), E_INVALIDARG);
+}
+
+TEST_F(SourceFilter, ReadsFromSeveralThreadsAgree) {
+  const auto reader = OpenReader();
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::uint8_t> buffer(4096);
+      for (std::int64_t at = t * 1000; at + 4096 < static_cast<std::int64_t>(kPlainLength); at += 9973) {
+        std::int32_t read = 0;
+        if (reader->SyncRead(at, 4096, buffer.data(), &read) != S_OK ||
+            !std::equal(buffer.begin(), buffer.end(), plain_.begin() + at)) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  ZRCryptoFileInfo info{};
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(FilterControl()->GetFileInfo(&info), S_OK);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(info.plainLength, static_cast<std::int64_t>(kPlainLength));
+  EXPECT_STREQ(info.cipher, "ChaCha20-Poly1305");
+}
+
+TEST_F(SourceFilter, PinBelongsToItsFilter) {
+  ComRef<IPin> pin;
+  ASSERT_EQ(filter_->FindPin(u"Out", pin.Put()), S_OK);
+  ComRef<IBaseFilter> owner;
+  ASSERT_EQ(pin->QueryFilter(owner.Put()), S_OK);
+  EXPECT_EQ(owner.Get(), filter_.Get());
+  ComRef<IPin> none;
+  EXPECT_EQ(filter_->FindPin(u"In", none.Put()), VFW_E_NOT_FOUND);
+  EXPECT_FALSE(none);
+}
+
+TEST_F(SourceFilter, OpeningFailuresGiveTheirStatus) {
+  WriteFile(folder_ / "plain.qel", PatternBytes(1000));
+  EXPECT_EQ(FilterControl()->SetKey(kKey), QEL_E_NOT_LOADED);
+  EXPECT_EQ(Load(folder_ / "missing.qel"), HResultFromWin32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Load(folder_ / "plain.qel"), QEL_E_NOT_PROTECTED);
+  ASSERT_EQ(Load(folder_ / "clip.mpg.qel"), S_OK);
+  EXPECT_EQ(FilterControl()->SetKey("wrong"), QEL_E_WRONG_KEY);
+  ComRef<IPin> pin;
+  ASSERT_EQ(filter_->FindPin(u"Out", pin.Put()), S_OK);
+  ComRef<IByteStreamReader> reader;
+  ASSERT_EQ(pin.As(reader), S_OK);
+  std::int64_t total = 0, available = 0;
+  EXPECT_EQ(reader->Length(&total, &available), QEL_E_NO_KEY);
+  std::uint8_t byte = 0;
+  std::int32_t read = 0;
+  EXPECT_EQ(reader->SyncRead(0, 1, &byte, &read), QEL_E_NO_KEY);
+}
+
+TEST_F(SourceFilter, NonAsciiPathsPassThrough) {
+  const std::string name = folder_ / "Grüße 日本 clip.mpg.qel";
+  std::filesystem::copy_file(folder_ / "clip.mpg.qel", name);
+  EXPECT_EQ(Load(name), S_OK);
+  EXPECT_EQ(FilterControl()->SetKey(kKey), S_OK);
+}
+
+}  // namespace

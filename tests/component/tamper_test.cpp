@@ -1,0 +1,132 @@
+// Every change to a protected file is caught, by a table of tamperings on
+// small fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/zr_crypto_status.h"
+#include "component/file_crypter.h"
+#include "component/protected_file.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace qel;
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+
+constexpr char kKey[] = "tamper key";
+
+class Tamper : public ::testing::Test {
+ protected:
+  // Encrypts `plain_length` pattern bytes and returns the protected bytes.
+  std::vector<std::uint8_t> Protect(std::size_t plain_length) {
+    WriteFile(folder_ / "plain", PatternBytes(plain_length));
+    EncryptOptions options;
+    options.kdf.log2_n = 10;
+    Progress progress;
+    EXPECT_EQ(EncryptFile(kKey, folder_ / "plain", folder_ / "sealed.qel", progress, options), S_OK);
+    return ReadFile(folder_ / "sealed.qel");
+  }
+
+  HRESULT Decrypt(const std::vector<std::uint8_t>& sealed) {
+    WriteFile(folder_ / "tampered.qel", sealed);
+    Progress progress;
+    const HRESULT hr = DecryptFile(kKey, folder_ / "tampered.qel", folder_ / "out", progress);
+    EXPECT_FALSE(FAILED(hr) && std::filesystem::exists(folder_ / "out")) << "a failed decrypt left output";
+    std::filesystem::remove(folder_ / "out");
+    return hr;
+  }
+
+  TempFolder folder_;
+};
+
+// Which check catches a flipped byte depends on the field it lies in; zero
+// where more than one check may.
+HRESULT ExpectedForFlippedByte(std::size_t i) {
+  if (i < kMagic.size()) return QEL_E_NOT_PROTECTED;
+  if (i >= 11 && i <= 13) return 0;                 // work factors: out of bounds, or another key
+  if (i < 18 || i == 47) return QEL_E_UNKNOWN_FORMAT;  // version, cipher, chunk size, reserved, huge length
+  if (i < kHeaderSize) return QEL_E_WRONG_KEY;         // length, salt, nonce prefix, MAC
+  return QEL_E_CORRUPT;
+}
+
+TEST_F(Tamper, FlippingAnyByteIsDetected) {
+  const auto sealed = Protect(100);
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    auto changed = sealed;
+    changed[i] ^= 0x01;
+    const HRESULT hr = Decrypt(changed);
+    ASSERT_TRUE(FAILED(hr)) << "byte " << i;
+    const HRESULT expected = ExpectedForFlippedByte(i);
+    if (expected != 0) {
+      EXPECT_EQ(hr, expected) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(Tamper, LengthChangesAreDetected) {
+  const auto sealed = Protect(2 * kChunkSize + 100);
+  const std::size_t boundaries[] = {kHeaderSize, kHeaderSize + kSealedChunkSize, kHeaderSize + 2 * kSealedChunkSize};
+  for (const std::size_t boundary : boundaries) {
+    for (const std::size_t cut : {boundary - 1, boundary, boundary + 1, boundary + kTagSize}) {
+      const std::vector<std::uint8_t> truncated(sealed.begin(), sealed.begin() + static_cast<long>(cut));
+      EXPECT_EQ(Decrypt(truncated), QEL_E_TRUNCATED) << "cut at " << cut;
+    }
+  }
+  EXPECT_EQ(Decrypt({sealed.begin(), sealed.end() - 1}), QEL_E_TRUNCATED);
+  EXPECT_EQ(Decrypt({sealed.begin(), sealed.begin() + 3}), QEL_E_TRUNCATED);
+
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{kTagSize}, std::size_t{kSealedChunkSize}}) {
+    auto appended = sealed;
+    appended.insert(appended.end(), extra, 0);
+    EXPECT_EQ(Decrypt(appended), QEL_E_TRAILING_DATA) << "appended " << extra;
+  }
+}
+
+TEST_F(Tamper, SwappedOrRepeatedChunksAreDetected) {
+  const auto sealed = Protect(3 * kChunkSize);
+  const auto chunk = [&](std::size_t i) { return sealed.begin() + static_cast<long>(kHeaderSize + i * kSealedChunkSize); };
+  auto swapped = sealed;
+  std::swap_ranges(swapped.begin() + (chunk(0) - sealed.begin()), swapped.begin() + (chunk(1) - sealed.begin()),
+                   swapped.begin() + (chunk(1) - sealed.begin()));
+  EXPECT_EQ(Decrypt(swapped), QEL_E_CORRUPT);
+
+  auto last_first = sealed;  // the final chunk moved to the front
+  std::copy(chunk(2), chunk(3), last_first.begin() + kHeaderSize);
+  EXPECT_EQ(Decrypt(last_first), QEL_E_CORRUPT);
+
+  // Another file's chunk under this file's header.
+  const auto other = Protect(3 * kChunkSize);
+  auto spliced = sealed;
+  std::copy(other.begin() + static_cast<long>(kHeaderSize), other.begin() + static_cast<long>(kHeaderSize + kSealedChunkSize),
+            spliced.begin() + kHeaderSize);
+  EXPECT_EQ(Decrypt(spliced), QEL_E_CORRUPT);
+}
+
+TEST_F(Tamper, UnknownVersionIsNamedBeforeAnyKeyWork) {
+  auto sealed = Protect(10);
+  sealed[8] = 2;
+  EXPECT_EQ(Decrypt(sealed), QEL_E_UNKNOWN_FORMAT);
+}
+
+TEST_F(Tamper, RandomReaderRefusesOnlyTheDamagedChunk) {
+  auto sealed = Protect(3 * kChunkSize);
+  sealed[kHeaderSize + kSealedChunkSize + 5] ^= 0x80;  // inside chunk 1
+  WriteFile(folder_ / "damaged.qel", sealed);
+  std::unique_ptr<ProtectedFile> file;
+  ASSERT_EQ(ProtectedFile::Open(folder_ / "damaged.qel", file), S_OK);
+  ASSERT_EQ(file->Unlock(kKey), S_OK);
+  const auto plain = PatternBytes(3 * kChunkSize);
+  std::vector<std::uint8_t> buffer(100, 0xEE);
+  std::uint32_t read = 7;
+  EXPECT_EQ(file->Read(kChunkSize + 10, 100, buffer.data(), read), QEL_E_CORRUPT);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE)) << "unauthenticated bytes were delivered";
+  ASSERT_EQ(file->Read(2 * kChunkSize, 100, buffer.data(), read), S_OK);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + 2 * kChunkSize));
+}
+
+}  // namespace
