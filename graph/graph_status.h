@@ -10,4 +10,6 @@ inline constexpr HRESULT VFW_E_WRONG_STATE = MakeStatus(0x80040227);
 inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeStatus(0x80040240);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeStatus(0x8004025F);
 inline constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeStatus(0x8004027A);
-inline constexpr HRESULT VFW_E_RUNTIME_ERROR = MakeStatus(0x8004025B);
+inline constexpr HRESULT VFW_E_TIMEOUT = MakeStatus(0x8004022E);
+// Our own: a stream failed while it played.
+inline constexpr HRESULT VFW_E_STREAM_FAILED = MakeStatus(0x8004A101);

@@ -1,0 +1,159 @@
+#include "graph/filter_graph.h"
+
+#include <chrono>
+
+#include "com/activation.h"
+#include "graph/graph_status.h"
+#include "graph/pin_source.h"
+
+namespace {
+
+constexpr auto kPrerollTimeout = std::chrono::seconds(30);
+
+std::mutex live_graphs_lock;
+int live_graphs = 0;
+
+// The filter graph manager is a built-in class of every process that links
+// this layer.
+const bool registered = [] {
+  RegisterBuiltInClass(CLSID_FilterGraph, [](const IID& iid, void** out) {
+    return MakeComObject<FilterGraph>()->QueryInterface(iid, out);
+  });
+  return true;
+}();
+
+}  // namespace
+
+FilterGraph::FilterGraph() {
+  static std::once_flag gst_ready;
+  std::call_once(gst_ready, [] {
+    gst_init(nullptr, nullptr);
+    g_thread_pool_set_max_unused_threads(0);  // idle threads end instead of waiting for work
+  });
+  std::lock_guard hold(live_graphs_lock);
+  ++live_graphs;
+}
+
+FilterGraph::~FilterGraph() {
+  if (pipeline_) {
+    // Stopping joins every streaming thread before the pipeline goes.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline_);
+  }
+  // GStreamer keeps streaming threads in a pool; the last graph empties it,
+  // so that none outlives the graphs.
+  std::lock_guard hold(live_graphs_lock);
+  if (--live_graphs == 0) gst_task_cleanup_all();
+}
+
+bool FilterGraph::Contains(IBaseFilter* filter) const {
+  for (const auto& [name, held] : filters_) {
+    if (held.Get() == filter) return true;
+  }
+  return false;
+}
+
+HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const OLECHAR* name) {
+  if (!filter || !name) return E_POINTER;
+  if (Contains(filter)) return E_INVALIDARG;
+  if (filters_.count(name)) return VFW_E_DUPLICATE_NAME;
+  filters_.emplace(name, ComRef<IBaseFilter>(filter));
+  return S_OK;
+}
+
+HRESULT FilterGraph::Render(IPin* pin) {
+  if (!pin) return E_POINTER;
+  if (pipeline_) return VFW_E_WRONG_STATE;
+  ComRef<IBaseFilter> owner;
+  HRESULT hr = pin->QueryFilter(owner.Put());
+  if (FAILED(hr)) return hr;
+  if (!Contains(owner.Get())) return VFW_E_NOT_IN_GRAPH;
+  ComRef<IByteStreamReader> reader;
+  if (FAILED(ComRef<IPin>(pin).As(reader))) return VFW_E_CANNOT_RENDER;
+  std::int64_t total = 0, available = 0;
+  hr = reader->Length(&total, &available);
+  if (FAILED(hr)) return hr;
+  hr = BuildPipeline(reader.Get());
+  if (SUCCEEDED(hr)) hr = WaitForPreroll();
+  if (FAILED(hr)) gst_element_set_state(pipeline_, GST_STATE_NULL);
+  return hr;
+}
+
+HRESULT FilterGraph::BuildPipeline(IByteStreamReader* reader) {
+  pipeline_ = gst_pipeline_new("filter-graph");
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, &FilterGraph::OnBusMessage, this, nullptr);
+  gst_object_unref(bus);
+  source_ = NewPinSource(reader);
+  gst_bin_add(GST_BIN(pipeline_), source_);
+  if (!AttachDecodeChain(pipeline_, source_, chain_)) return VFW_E_CANNOT_RENDER;
+  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    const HRESULT hr = StreamStatus();
+    return FAILED(hr) ? hr : VFW_E_CANNOT_RENDER;
+  }
+  return S_OK;
+}
+
+HRESULT FilterGraph::WaitForPreroll() {
+  std::unique_lock hold(bus_lock_);
+  if (!bus_changed_.wait_for(hold, kPrerollTimeout, [&] { return prerolled_ || FAILED(stream_status_); })) {
+    return VFW_E_TIMEOUT;
+  }
+  if (FAILED(stream_status_)) {
+    const HRESULT read_status = PinSourceReadStatus(source_);
+    return FAILED(read_status) ? read_status : VFW_E_CANNOT_RENDER;
+  }
+  if (chain_.rendered_streams == 0) return VFW_E_CANNOT_RENDER;
+  return chain_.undecodable_streams > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
+}
+
+GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+  auto* self = static_cast<FilterGraph*>(data);
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_ASYNC_DONE) {
+    std::lock_guard hold(self->bus_lock_);
+    if (type == GST_MESSAGE_ASYNC_DONE) self->prerolled_ = true;
+    else if (SUCCEEDED(self->stream_status_)) self->stream_status_ = self->StatusOfError(message);
+    self->bus_changed_.notify_all();
+  }
+  gst_message_unref(message);
+  return GST_BUS_DROP;
+}
+
+// A failed read keeps the reader's own status; anything else is a failed
+// stream.
+HRESULT FilterGraph::StatusOfError(GstMessage*) const {
+  const HRESULT read_status = PinSourceReadStatus(source_);
+  return FAILED(read_status) ? read_status : VFW_E_STREAM_FAILED;
+}
+
+HRESULT FilterGraph::StreamStatus() {
+  std::lock_guard hold(bus_lock_);
+  return stream_status_;
+}
+
+HRESULT FilterGraph::ChangeState(GstState state) {
+  if (const HRESULT hr = StreamStatus(); FAILED(hr)) return hr;
+  if (!pipeline_) return S_OK;
+  if (gst_element_set_state(pipeline_, state) == GST_STATE_CHANGE_FAILURE) {
+    const HRESULT hr = StreamStatus();
+    return FAILED(hr) ? hr : VFW_E_WRONG_STATE;
+  }
+  return S_OK;
+}
+
+HRESULT FilterGraph::Run() { return ChangeState(GST_STATE_PLAYING); }
+
+HRESULT FilterGraph::Pause() { return ChangeState(GST_STATE_PAUSED); }
+
+// Stopped means paused at the start, so the next Run plays from the beginning.
+HRESULT FilterGraph::Stop() {
+  const HRESULT hr = ChangeState(GST_STATE_PAUSED);
+  if (FAILED(hr) || !pipeline_) return hr;
+  gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+  return S_OK;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The filter graph manager: keeps the filters added to it and turns the
+// rendering of a source pin into a GStreamer pipeline that it runs, pauses
+// and stops.
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "com/com_object.h"
+#include "graph/decode_chain.h"
+#include "graph/interfaces.h"
+
+class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
+ public:
+  FilterGraph();
+
+  HRESULT AddFilter(IBaseFilter* filter, const OLECHAR* name) override;
+  HRESULT Render(IPin* pin) override;
+
+  HRESULT Run() override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+
+ private:
+  ~FilterGraph() override;
+
+  bool Contains(IBaseFilter* filter) const;
+  HRESULT BuildPipeline(IByteStreamReader* reader);
+  HRESULT WaitForPreroll();
+  HRESULT ChangeState(GstState state);
+  // The failure a stream reported, or S_OK.
+  HRESULT StreamStatus();
+  static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  HRESULT StatusOfError(GstMessage* message) const;
+
+  std::map<std::u16string, ComRef<IBaseFilter>> filters_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* source_ = nullptr;
+  DecodeChain chain_;
+
+  // Filled from streaming threads through the bus.
+  std::mutex bus_lock_;
+  std::condition_variable bus_changed_;
+  bool prerolled_ = false;
+  HRESULT stream_status_ = S_OK;
+};

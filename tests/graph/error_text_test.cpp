@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "com/hresult.h"
+#include "common/zr_crypto_status.h"
+#include "graph/directshow_error.h"
+#include "graph/error_text.h"
+#include "graph/graph_status.h"
+
+namespace {
+
+TEST(ErrorText, EveryStatusOfTheSystemHasItsOwnText) {
+  const HRESULT statuses[] = {VFW_E_CANNOT_RENDER, VFW_S_PARTIAL_RENDER, VFW_E_NOT_IN_GRAPH, VFW_E_DUPLICATE_NAME,
+                              VFW_E_NOT_FOUND,     VFW_E_STREAM_FAILED,  REGDB_E_CLASSNOTREG, E_NOINTERFACE,
+                              QEL_E_WRONG_KEY,     QEL_E_CORRUPT,        QEL_E_NOT_PROTECTED, HResultFromWin32(ERROR_FILE_NOT_FOUND)};
+  for (const HRESULT hr : statuses) EXPECT_NE(ErrorText(hr), "Unknown error.") << StatusHex(hr);
+  EXPECT_EQ(ErrorText(MakeStatus(0x8BADF00D)), "Unknown error.");
+}
+
+TEST(ErrorText, IsCutToFitAndTerminated) {
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(AMGetErrorTextA(REGDB_E_CLASSNOTREG, buffer, sizeof buffer), 7u);
+  EXPECT_STREQ(buffer, "Class n");
+  EXPECT_EQ(AMGetErrorTextA(REGDB_E_CLASSNOTREG, buffer, 1), 0u);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(AMGetErrorTextA(REGDB_E_CLASSNOTREG, buffer, 0), 0u);
+}
+
+TEST(DSCheck, RaisesWithTextAndUpperCaseCode) {
+  EXPECT_EQ(DSCheck(S_FALSE), S_FALSE);
+  EXPECT_EQ(DSCheck(VFW_S_PARTIAL_RENDER), VFW_S_PARTIAL_RENDER);
+  try {
+    DSCheck(REGDB_E_CLASSNOTREG);
+    FAIL();
+  } catch (const EDirectShowException& e) {
+    EXPECT_STREQ(e.what(), "Class not registered. ($80040154).");
+    EXPECT_EQ(e.ErrorCode, REGDB_E_CLASSNOTREG);
+  }
+  try {
+    DSCheck(VFW_E_CANNOT_RENDER);
+    FAIL();
+  } catch (const EDirectShowException& e) {
+    EXPECT_STREQ(e.what(), "No combination of filters could be found to render the stream. ($80040218).");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+// Protected copies of the media fixtures and a graph built around the
+// component's filter, as the player builds it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "com/apartment.h"
+#include "com/com_ref.h"
+#include "common/ZRCryptoTypes.h"
+#include "graph/interfaces.h"
+#include "tests/support/temp_folder.h"
+
+namespace qel_test {
+
+inline constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+
+std::string MediaPath(const std::string& name);
+
+struct TestGraph {
+  ComRef<IGraphBuilder> graph;
+  ComRef<IMediaControl> control;
+  ComRef<IBaseFilter> filter;
+  ComRef<IPin> pin;
+};
+
+class GraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CoInitialize(); }
+  void TearDown() override { CoUninitialize(); }
+
+  // Encrypts a media fixture into this test's folder; gives the .qel path.
+  std::string Protect(const std::string& media_name);
+  // Steps 1 to 9 of opening: graph, filter loaded and keyed, pin, filter added.
+  TestGraph Build(const std::string& qel_path, const char* key = kKey);
+
+  TempFolder folder_;
+};
+
+}  // namespace qel_test

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/zr_crypto_status.h"
+#include "graph/graph_status.h"
+#include "tests/graph/graph_fixture.h"
+#include "tests/support/test_sinks.h"
+
+namespace qel_test {
+namespace {
+
+struct Fixture {
+  const char* name;
+  int streams;
+};
+
+class DecodedStreams : public GraphTest, public ::testing::WithParamInterface<Fixture> {};
+
+TEST_P(DecodedStreams, MatchThoseOfThePlainFile) {
+  const Fixture& f = GetParam();
+  TestSinks sinks;
+  ASSERT_TRUE(DecodePlainFile(MediaPath(f.name), sinks));
+  const StreamTally plain_audio = sinks.Tally(StreamKind::Audio), plain_video = sinks.Tally(StreamKind::Video);
+  sinks.Reset();
+
+  TestGraph g = Build(Protect(f.name));
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(sinks.WaitForEnds(f.streams));
+  for (const auto& [kind, plain] : {std::pair{StreamKind::Audio, plain_audio}, std::pair{StreamKind::Video, plain_video}}) {
+    const StreamTally got = sinks.Tally(kind);
+    EXPECT_EQ(got.buffers, plain.buffers);
+    EXPECT_EQ(got.bytes, plain.bytes);
+    EXPECT_EQ(got.checksum, plain.checksum);
+  }
+  EXPECT_GT(plain_audio.buffers, 0u);
+  EXPECT_EQ(plain_video.buffers > 0, f.streams == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedStreams,
+                         ::testing::Values(Fixture{"clip.mp3", 1}, Fixture{"clip.mpg", 2}, Fixture{"clip.avi", 2},
+                                           Fixture{"clip-mjpeg.avi", 2}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST_F(GraphTest, StopThenRunPlaysFromTheStart) {
+  TestSinks sinks;
+  TestGraph g = Build(Protect("clip.mp3"));
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(sinks.WaitForEnds(1));
+  const auto once = sinks.Tally(StreamKind::Audio).buffers;
+  EXPECT_EQ(g.control->Run(), S_OK);  // at the end, running again does nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sinks.Tally(StreamKind::Audio).buffers, once);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(sinks.WaitForEnds(2));
+  // The whole stream again, give or take the frame the seek lands on.
+  EXPECT_NEAR(static_cast<double>(sinks.Tally(StreamKind::Audio).buffers), 2.0 * once, 2.0);
+}
+
+TEST_F(GraphTest, PauseHoldsAndRunResumes) {
+  TestSinks sinks(/*sync=*/true);
+  TestGraph g = Build(Protect("clip.mpg"));
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto paused_at = sinks.TotalBuffers();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sinks.TotalBuffers(), paused_at);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(sinks.WaitForEnds(2));
+  EXPECT_GT(sinks.TotalBuffers(), paused_at);
+}
+
+TEST_F(GraphTest, RenderFailuresGiveTheirStatus) {
+  TestSinks sinks;
+  EXPECT_EQ(Build(Protect("not-media.bin")).graph->Render(nullptr), E_POINTER);
+  TestGraph not_media = Build(Protect("not-media.bin"));
+  EXPECT_EQ(not_media.graph->Render(not_media.pin.Get()), VFW_E_CANNOT_RENDER);
+
+  TestGraph partial = Build(Protect("unknown-video.avi"));
+  EXPECT_EQ(partial.graph->Render(partial.pin.Get()), VFW_S_PARTIAL_RENDER);
+  ASSERT_EQ(partial.control->Run(), S_OK);
+  EXPECT_TRUE(sinks.WaitForEnds(1));
+  EXPECT_GT(sinks.Tally(StreamKind::Audio).buffers, 0u);
+  EXPECT_EQ(sinks.Tally(StreamKind::Video).buffers, 0u);
+}
+
+TEST_F(GraphTest, FiltersAreKeptByNameAndPinsMustBelong) {
+  TestGraph g = Build(Protect("clip.mp3"));
+  EXPECT_EQ(g.graph->AddFilter(g.filter.Get(), u"Again"), E_INVALIDARG);
+  TestGraph other = Build(Protect("clip.mp3"));
+  EXPECT_EQ(g.graph->AddFilter(other.filter.Get(), u"ZRCryptoSource"), VFW_E_DUPLICATE_NAME);
+  EXPECT_EQ(g.graph->Render(other.pin.Get()), VFW_E_NOT_IN_GRAPH);
+}
+
+TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
+  TestSinks sinks;
+  ASSERT_TRUE(DecodePlainFile(MediaPath("clip-mjpeg.avi"), sinks));
+  const auto whole_stream = sinks.Tally(StreamKind::Video).buffers;
+  sinks.Reset();
+  const std::string path = Protect("clip-mjpeg.avi");
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(80 + 5 * 65552 + 1000);  // past what prerolling reads ahead
+    file.put('\x5A');
+  }
+  TestGraph g = Build(path);
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  HRESULT hr = S_OK;
+  for (int i = 0; i < 200 && hr == S_OK; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hr = g.control->Pause();
+  }
+  EXPECT_EQ(hr, QEL_E_CORRUPT);
+  EXPECT_EQ(g.control->Run(), QEL_E_CORRUPT);
+  EXPECT_LT(sinks.Tally(StreamKind::Video).buffers, whole_stream) << "frames past the damaged chunk were shown";
+}
+
+int StreamingThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.find(":src") != std::string::npos || name.find(":sink") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(GraphTest, ReleasingARunningGraphEndsItsThreads) {
+  TestSinks sinks(/*sync=*/true);
+  {
+    TestGraph g = Build(Protect("clip.avi"));
+    ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(StreamingThreads(), 0);
+  }
+  // Idle threads are told to end; give them a moment to do so.
+  for (int i = 0; i < 200 && StreamingThreads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(StreamingThreads(), 0);
+}
+
+TEST_F(GraphTest, ControlBeforeRenderDoesNothing) {
+  TestGraph g = Build(Protect("clip.mp3"));
+  EXPECT_EQ(g.control->Run(), S_OK);
+  EXPECT_EQ(g.control->Pause(), S_OK);
+  EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+}  // namespace
+}  // namespace qel_test
