@@ -1,0 +1,11 @@
+#include "crypter/TFrmMain.h"
+#include "ui/application.h"
+#include "ui/form_style.h"
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv, "QEL Crypter Demo");
+  TFrmMain form;
+  form.show();
+  CentreOnScreen(&form);
+  return application.exec();
+}

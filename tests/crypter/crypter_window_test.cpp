@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "com/activation.h"
+#include "crypter/TCrypter.h"
+#include "crypter/TFrmMain.h"
+#include "tests/support/temp_folder.h"
+
+struct TFrmMainProbe {
+  static std::mutex* JobLock(TFrmMain& form) { return form.JobLock.get(); }
+  static bool Holds(TFrmMain& form) { return static_cast<bool>(form.FCrypto); }
+};
+
+namespace {
+
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+
+constexpr char kMediaFilter[] = "*.mp3;*.mpeg;*.mpg;*.avi|*.mp3;*.mpeg;*.mpg;*.avi";
+
+class CrypterWindow : public ::testing::Test {
+ protected:
+  // The dialog answers with `path`, or cancels when it is empty; `during`
+  // runs on the UI thread once the job's first turn processes messages.
+  void Choose(const std::string& path, std::function<void()> during = {}) {
+    form_.OpenDialog1.SetChooser([=, this](QWidget*, const QStringList& filters) -> std::optional<QString> {
+      seen_filters_ = filters;
+      if (during) QTimer::singleShot(0, during);
+      if (path.empty()) return std::nullopt;
+      return QString::fromStdString(path);
+    });
+  }
+  std::string State() const { return form_.LblState->text().toStdString(); }
+
+  TempFolder folder_;
+  TFrmMain form_;
+  QStringList seen_filters_;
+};
+
+std::string Finished(const char* verb, std::size_t bytes) {
+  const auto kib = std::to_string((bytes + 1023) / 1024);
+  return std::string(verb) + " finished  " + kib + "/" + kib;
+}
+
+TEST_F(CrypterWindow, StartsReady) {
+  EXPECT_EQ(form_.windowTitle().toStdString(), "QEL Crypter Demo");
+  EXPECT_EQ(form_.size(), QSize(328, 157));
+  EXPECT_EQ(State(), "Ready");
+  EXPECT_EQ(form_.EdtKey->text().toStdString(), "7d90c4e1b35af28e06c9d14f7ab352e8");
+  EXPECT_EQ(form_.BtnEncrypt->geometry(), QRect(16, 16, 113, 25));
+  EXPECT_EQ(form_.BtnDecrypt->geometry(), QRect(192, 16, 121, 25));
+  EXPECT_EQ(form_.EdtKey->geometry(), QRect(64, 56, 233, 21));
+  EXPECT_EQ(form_.ProgressBar1->geometry(), QRect(16, 96, 297, 17));
+  EXPECT_EQ(form_.ProgressBar1->maximum(), 100);
+  EXPECT_EQ(form_.ProgressBar1->value(), 0);
+  EXPECT_EQ(form_.LblStateConst->pos(), QPoint(16, 120));
+  EXPECT_EQ(form_.LblState->pos(), QPoint(48, 120));
+}
+
+TEST_F(CrypterWindow, EncryptThenDecryptGivesBackTheSameFile) {
+  const auto media = ReadFile(std::string(QEL_TEST_MEDIA) + "/clip.avi");
+  WriteFile(folder_ / "clip.avi", media);
+
+  Choose(folder_ / "clip.avi");
+  form_.BtnEncryptClick();
+  EXPECT_EQ(seen_filters_, QStringList({"*.mp3;*.mpeg;*.mpg;*.avi (*.mp3 *.mpeg *.mpg *.avi)",
+                                        "*.mp3;*.mpeg;*.mpg;*.avi (*.mp3 *.mpeg *.mpg *.avi)"}));
+  EXPECT_EQ(form_.OpenDialog1.Filter.toStdString(), std::string(kMediaFilter) + "|" + kMediaFilter);
+  EXPECT_EQ(State(), Finished("Encrypting", media.size()));
+  EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum());
+  EXPECT_EQ(form_.ProgressBar1->maximum(), static_cast<int>((media.size() + 1023) / 1024));
+  EXPECT_FALSE(TFrmMainProbe::Holds(form_));
+
+  std::filesystem::remove(folder_ / "clip.avi");
+  Choose(folder_ / "clip.avi.qel");
+  form_.BtnDecryptClick();
+  EXPECT_EQ(seen_filters_, QStringList({"*.qel (*.qel)"}));
+  EXPECT_EQ(State(), Finished("Decrypting", media.size()));
+  EXPECT_EQ(ReadFile(folder_ / "clip.avi"), media);
+  EXPECT_TRUE(form_.BtnEncrypt->isEnabled());
+  EXPECT_TRUE(form_.BtnDecrypt->isEnabled());
+}
+
+TEST_F(CrypterWindow, SecondJobSharesTheLockAndShowsItsOwnCounts) {
+  WriteFile(folder_ / "big.mpg", PatternBytes(3 << 20));
+  WriteFile(folder_ / "small.mp3", PatternBytes(5000));
+  EXPECT_EQ(TFrmMainProbe::JobLock(form_), nullptr);
+  Choose(folder_ / "big.mpg");
+  form_.BtnEncryptClick();
+  std::mutex* first_lock = TFrmMainProbe::JobLock(form_);
+  ASSERT_NE(first_lock, nullptr);
+  std::string state_when_second_began;
+  Choose(folder_ / "small.mp3", [&] { state_when_second_began = State(); });
+  form_.BtnEncryptClick();
+  EXPECT_EQ(TFrmMainProbe::JobLock(form_), first_lock);
+  EXPECT_EQ(state_when_second_began.rfind("Encrypting", 0), 0u);
+  EXPECT_EQ(State(), Finished("Encrypting", 5000));
+}
+
+TEST_F(CrypterWindow, CancellingChangesNothing) {
+  form_.ProgressBar1->setRange(0, 50);
+  form_.ProgressBar1->setValue(20);
+  Choose("");
+  form_.BtnEncryptClick();
+  form_.BtnDecryptClick();
+  EXPECT_EQ(State(), "Ready");
+  EXPECT_EQ(form_.ProgressBar1->maximum(), 50);
+  EXPECT_EQ(form_.ProgressBar1->value(), 20);
+  EXPECT_TRUE(form_.BtnEncrypt->isEnabled());
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{});
+}
+
+TEST_F(CrypterWindow, ButtonsAreDisabledAndTheKeyIsFixedWhileAJobRuns) {
+  WriteFile(folder_ / "a.mp3", PatternBytes(2 << 20));
+  bool encrypt_enabled = true, decrypt_enabled = true;
+  Choose(folder_ / "a.mp3", [&] {
+    encrypt_enabled = form_.BtnEncrypt->isEnabled();
+    decrypt_enabled = form_.BtnDecrypt->isEnabled();
+    form_.EdtKey->setText("typed during the job");
+  });
+  form_.BtnEncryptClick();
+  EXPECT_FALSE(encrypt_enabled);
+  EXPECT_FALSE(decrypt_enabled);
+  // The job used the key as it stood when it started.
+  form_.EdtKey->setText("7d90c4e1b35af28e06c9d14f7ab352e8");
+  std::filesystem::rename(folder_ / "a.mp3", folder_ / "original.mp3");
+  Choose(folder_ / "a.mp3.qel");
+  form_.BtnDecryptClick();
+  EXPECT_EQ(ReadFile(folder_ / "a.mp3"), PatternBytes(2 << 20));
+}
+
+TEST_F(CrypterWindow, CloseRequestLetsTheJobFinish) {
+  WriteFile(folder_ / "a.avi", PatternBytes(4 << 20));
+  form_.show();
+  Choose(folder_ / "a.avi", [&] { form_.close(); });
+  form_.BtnEncryptClick();
+  EXPECT_FALSE(form_.isVisible());
+  EXPECT_EQ(State(), Finished("Encrypting", 4 << 20));
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "a.avi.qel"), 80u + (4u << 20) + 64u * 16u);
+}
+
+struct FailureCase {
+  const char* what;
+  bool encrypt;
+  const char* source;  // in the test folder, or as it stands when it begins with '@'
+  const char* expected;
+};
+
+class CrypterFailures : public CrypterWindow, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CrypterFailures, ShowTheFailureAndWriteNothing) {
+  const FailureCase& c = GetParam();
+  WriteFile(folder_ / "good.mp3", PatternBytes(100000));
+  Choose(folder_ / "good.mp3");
+  form_.BtnEncryptClick();
+  auto damaged = ReadFile(folder_ / "good.mp3.qel");
+  damaged[5000] ^= 1;
+  WriteFile(folder_ / "damaged.mp3.qel", damaged);
+  form_.ProgressBar1->setRange(0, 77);
+  form_.ProgressBar1->setValue(33);
+  const auto before = folder_.Names();
+
+  TempFolder registration;
+  if (std::string(c.what) == "component not registered") {
+    WriteFile(registration / "empty.conf", {});
+    SetClassRegistration(registration / "empty.conf");
+  }
+  if (std::string(c.what) == "wrong key") form_.EdtKey->setText("not the key");
+  const std::string source = c.source[0] == '@' ? std::string(c.source + 1) : folder_ / c.source;
+  Choose(source);
+  c.encrypt ? form_.BtnEncryptClick() : form_.BtnDecryptClick();
+  SetClassRegistration(DefaultClassRegistration());
+
+  EXPECT_EQ(State(), c.expected);
+  EXPECT_EQ(folder_.Names(), before);
+  if (std::string(c.what) == "component not registered") {
+    EXPECT_EQ(form_.ProgressBar1->maximum(), 77);  // never polled
+    EXPECT_EQ(form_.ProgressBar1->value(), 33);
+  }
+  EXPECT_TRUE(form_.BtnEncrypt->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CrypterFailures,
+    ::testing::Values(
+        FailureCase{"component not registered", true, "good.mp3",
+                    "Encrypting failed: Class not registered. ($80040154)"},
+        FailureCase{"wrong key", false, "good.mp3.qel",
+                    "Decrypting failed: The key does not open this protected media file, or its header has been "
+                    "changed. ($8004A003)"},
+        FailureCase{"corrupt file", false, "damaged.mp3.qel",
+                    "Decrypting failed: The protected media file is damaged: part of it failed authentication. "
+                    "($8004A004)"},
+        FailureCase{"too short a name", false, "@a.qe", "Decrypting failed: The target file name is empty. ($8004A00A)"},
+        FailureCase{"missing source", true, "gone.mp3",
+                    "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST(TargetPath, FollowsTheNamingRule) {
+  struct Case {
+    bool encrypt;
+    const char* source;
+    const char* target;
+  } cases[] = {
+      {true, "/media/clip.avi", "/media/clip.avi.qel"},
+      {false, "/media/clip.avi.qel", "/media/clip.avi"},
+      {false, "/media/clip.avi.enc", "/media/clip.avi"},  // the last four characters, whatever they are
+      {false, "/media/Grüße.mp3.qel", "/media/Grüße.mp3"},
+      {false, "a.qe", ""},
+      {false, "abcde", "a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TCrypter::TargetPath(c.encrypt, QString::fromUtf8(c.source)).toStdString(), c.target) << c.source;
+  }
+}
+
+}  // namespace
