@@ -3,7 +3,7 @@
 #include "ui/form_style.h"
 
 int main(int argc, char** argv) {
-  TApplication application(argc, argv, "QEL Crypter Demo");
+  TApplication application(argc, argv, "Crypter");
   TFrmMain form;
   form.show();
   CentreOnScreen(&form);

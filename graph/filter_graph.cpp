@@ -24,6 +24,11 @@ const bool registered = [] {
 
 }  // namespace
 
+int LiveFilterGraphs() {
+  std::lock_guard hold(live_graphs_lock);
+  return live_graphs;
+}
+
 FilterGraph::FilterGraph() {
   static std::once_flag gst_ready;
   std::call_once(gst_ready, [] {

@@ -12,6 +12,9 @@
 #include "graph/decode_chain.h"
 #include "graph/interfaces.h"
 
+// How many filter graph managers exist in the process.
+int LiveFilterGraphs();
+
 class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
  public:
   FilterGraph();

@@ -1,0 +1,65 @@
+#include "player/TForm1.h"
+
+#include <QBitmap>
+#include <QCloseEvent>
+
+#include "player/pictures.h"
+#include "ui/application.h"
+#include "ui/form_style.h"
+
+namespace {
+
+// A button that carries only its picture; the white ground lets the face show.
+QPushButton* PictureButton(QWidget* parent, int left, int top, const QImage& picture) {
+  auto* button = new QPushButton(parent);
+  button->setGeometry(left, top, 49, 33);
+  QPixmap pixmap = QPixmap::fromImage(picture);
+  pixmap.setMask(pixmap.createMaskFromColor(Qt::white));
+  button->setIcon(QIcon(pixmap));
+  button->setIconSize(picture.size());
+  return button;
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  setWindowTitle("QEL Player DEMO");
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFixedSize(267, 98);
+  ApplyFormStyle(this);
+
+  Button1 = PictureButton(this, 24, 16, OpenPicture());
+  Button2 = PictureButton(this, 80, 16, PlayPicture());
+  Button3 = PictureButton(this, 136, 16, PausePicture());
+  Button4 = PictureButton(this, 192, 16, StopPicture());
+  Label1 = new QLabel("Key:", this);
+  Label1->move(16, 64);
+  Label1->adjustSize();
+  Edit1 = new QLineEdit(DefaultKeyText("QEL_Player"), this);
+  Edit1->setGeometry(48, 64, 201, 21);
+  OpenDialog1.Filter = "*.qel|*.qel";
+
+  setTabOrder(Button2, Button1);
+  setTabOrder(Button1, Button4);
+  setTabOrder(Button4, Button3);
+  setTabOrder(Button3, Edit1);
+
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+  connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+  connect(Button3, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
+  connect(Button4, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
+}
+
+void TForm1::Button1Click() {
+  if (OpenDialog1.Execute()) FGraph.Open(OpenDialog1.FileName, Edit1->text());
+}
+
+void TForm1::Button2Click() { FGraph.Play(); }
+void TForm1::Button3Click() { FGraph.Pause(); }
+void TForm1::Button4Click() { FGraph.Stop(); }
+void TForm1::FormClose() { FGraph.Teardown(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+
+#include "com/activation.h"
+#include "common/ZRCryptoTypes.h"
+#include "graph/filter_graph.h"
+#include "player/TForm1.h"
+#include "player/pictures.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_sinks.h"
+
+namespace {
+
+using qel_test::StreamTally;
+using qel_test::TempFolder;
+using qel_test::TestSinks;
+
+constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+
+struct ShownMessage {
+  std::string title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool shown = false;
+};
+
+class PlayerWindow : public ::testing::Test {
+ protected:
+  // Encrypts a media fixture into the test folder; gives the .qel path.
+  std::string Protect(const std::string& name) {
+    ComRef<IZRCryptoSourceControl> crypter;
+    EXPECT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid()), S_OK);
+    const std::string target = folder_ / (name + ".qel");
+    EXPECT_EQ(crypter->EncryptFile(kKey, (std::string(QEL_TEST_MEDIA) + "/" + name).c_str(), target.c_str()), S_OK);
+    return target;
+  }
+
+  // Presses the open button, answering the dialog with `path` (cancel when
+  // empty); gives the error box that came up, if any, after closing it.
+  ShownMessage OpenThroughButton(const std::string& path) {
+    form_.OpenDialog1.SetChooser([path](QWidget*, const QStringList&) -> std::optional<QString> {
+      if (path.empty()) return std::nullopt;
+      return QString::fromStdString(path);
+    });
+    return Press(form_.Button1);
+  }
+
+  // Clicks `button`; a message box that comes up meanwhile is read and closed.
+  ShownMessage Press(QPushButton* button) {
+    ShownMessage message;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] { CloseMessageBox(message); });
+    closer.start();
+    button->click();
+    return message;
+  }
+
+  static void CloseMessageBox(ShownMessage& message) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (!box || !box->isVisible()) continue;
+      message = ShownMessage{box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), true};
+      box->button(QMessageBox::Ok)->click();
+    }
+  }
+
+  TempFolder folder_;
+  TestSinks sinks_;
+  TForm1 form_;
+};
+
+TEST_F(PlayerWindow, OpensAndPlaysAProtectedFile) {
+  const ShownMessage message = OpenThroughButton(Protect("clip.avi"));
+  EXPECT_FALSE(message.shown) << message.text;
+  EXPECT_TRUE(form_.Graph().IsOpen());
+  EXPECT_TRUE(sinks_.WaitForEnds(2));
+  EXPECT_GT(sinks_.Tally(StreamKind::Video).buffers, 0u);
+  EXPECT_GT(sinks_.Tally(StreamKind::Audio).buffers, 0u);
+}
+
+TEST_F(PlayerWindow, PausePlayStopPlayShowNothing) {
+  ASSERT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);
+  for (QPushButton* button : {form_.Button3, form_.Button2, form_.Button4, form_.Button2, form_.Button4}) {
+    const ShownMessage message = Press(button);
+    EXPECT_FALSE(message.shown) << message.text;
+  }
+}
+
+TEST_F(PlayerWindow, ButtonsBeforeAnyFileDoNothing) {
+  for (QPushButton* button : {form_.Button2, form_.Button3, form_.Button4}) EXPECT_FALSE(Press(button).shown);
+  EXPECT_FALSE(OpenThroughButton("").shown);  // cancelled
+  EXPECT_FALSE(form_.Graph().IsOpen());
+  EXPECT_EQ(LiveFilterGraphs(), 0);
+}
+
+TEST_F(PlayerWindow, OpeningAnotherFileReleasesTheFirstGraph) {
+  ASSERT_FALSE(OpenThroughButton(Protect("clip.mpg")).shown);
+  EXPECT_EQ(LiveFilterGraphs(), 1);
+  ASSERT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);
+  EXPECT_EQ(LiveFilterGraphs(), 1);
+  EXPECT_FALSE(OpenThroughButton("").shown);  // cancelling leaves playback as it is
+  EXPECT_TRUE(form_.Graph().IsOpen());
+}
+
+struct FailedOpen {
+  const char* what;
+  const char* fixture;
+  const char* key;
+  const char* message;
+};
+
+class PlayerFailures : public PlayerWindow, public ::testing::WithParamInterface<FailedOpen> {};
+
+TEST_P(PlayerFailures, ShowTheMessageAndLeaveTheWindowUsable) {
+  const FailedOpen& c = GetParam();
+  const std::string path = Protect(c.fixture);
+  TempFolder registration;
+  if (std::string(c.what) == "component not registered") {
+    qel_test::WriteFile(registration / "empty.conf", {});
+    SetClassRegistration(registration / "empty.conf");
+  }
+  form_.Edit1->setText(c.key);
+  const ShownMessage message = OpenThroughButton(path);
+  SetClassRegistration(DefaultClassRegistration());
+  EXPECT_TRUE(message.shown);
+  EXPECT_EQ(message.text, c.message);
+  EXPECT_EQ(message.title, "QEL_Player");
+  EXPECT_EQ(message.icon, QMessageBox::Critical);
+
+  // The partly built graph goes with the next open, which works.
+  form_.Edit1->setText(kKey);
+  EXPECT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);
+  EXPECT_EQ(LiveFilterGraphs(), 1);
+  EXPECT_TRUE(sinks_.WaitForEnds(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PlayerFailures,
+    ::testing::Values(
+        FailedOpen{"wrong key", "clip.mp3", "not the key",
+                   "The key does not open this protected media file, or its header has been changed. ($8004A003)."},
+        FailedOpen{"component not registered", "clip.mp3", kKey, "Class not registered. ($80040154)."},
+        FailedOpen{"not media", "not-media.bin", kKey,
+                   "No combination of filters could be found to render the stream. ($80040218)."}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(PlayerWindow, KeyIsReadOnlyAtOpen) {
+  ASSERT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);
+  form_.Edit1->setText("");
+  for (QPushButton* button : {form_.Button4, form_.Button2}) EXPECT_FALSE(Press(button).shown);
+  EXPECT_TRUE(OpenThroughButton(Protect("clip.mp3")).shown) << "the empty key is passed at the next open";
+}
+
+TEST_F(PlayerWindow, ClosingWhilePlayingTearsDown) {
+  form_.show();
+  ASSERT_FALSE(OpenThroughButton(Protect("clip.avi")).shown);
+  EXPECT_EQ(LiveFilterGraphs(), 1);
+  form_.close();
+  EXPECT_FALSE(form_.Graph().IsOpen());
+  EXPECT_EQ(LiveFilterGraphs(), 0);
+}
+
+TEST_F(PlayerWindow, LayoutAndDialog) {
+  EXPECT_EQ(form_.windowTitle().toStdString(), "QEL Player DEMO");
+  EXPECT_EQ(form_.size(), QSize(267, 98));
+  EXPECT_TRUE(form_.windowFlags() & Qt::Tool);
+  const std::pair<QPushButton*, QRect> buttons[] = {{form_.Button1, {24, 16, 49, 33}},
+                                                    {form_.Button2, {80, 16, 49, 33}},
+                                                    {form_.Button3, {136, 16, 49, 33}},
+                                                    {form_.Button4, {192, 16, 49, 33}}};
+  for (const auto& [button, rect] : buttons) {
+    EXPECT_EQ(button->geometry(), rect);
+    EXPECT_TRUE(button->text().isEmpty());
+    EXPECT_FALSE(button->icon().isNull());
+  }
+  EXPECT_EQ(form_.Edit1->geometry(), QRect(48, 64, 201, 21));
+  EXPECT_EQ(form_.Edit1->text().toStdString(), kKey);
+  EXPECT_EQ(form_.Label1->pos(), QPoint(16, 64));
+  EXPECT_EQ(form_.OpenDialog1.NameFilters(), QStringList({"*.qel (*.qel)"}));
+  // Tab order: play, open, stop, pause, key.
+  std::vector<QWidget*> order;
+  QWidget* at = form_.Button2;
+  do {
+    if (at->focusPolicy() & Qt::TabFocus) order.push_back(at);
+    at = at->nextInFocusChain();
+  } while (at != form_.Button2);
+  EXPECT_EQ(order, (std::vector<QWidget*>{form_.Button2, form_.Button1, form_.Button4, form_.Button3, form_.Edit1}));
+}
+
+// The shapes as described: which pixels are black.
+struct Picture {
+  const char* name;
+  QImage image;
+  int width, height;
+  std::function<bool(int column, int row)> black;
+};
+
+TEST(Pictures, MatchTheirDescriptionPixelForPixel) {
+  const auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  const Picture pictures[] = {
+      {"play", PlayPicture(), 28, 28,
+       [&](int c, int r) {
+         if (!in(r, 6, 21)) return false;
+         const int row_from_top = r <= 13 ? r - 6 : 21 - r;
+         return in(c, 6, 6 + 2 * row_from_top + 1);
+       }},
+      {"pause", PausePicture(), 28, 28, [&](int c, int r) { return in(r, 6, 21) && (in(c, 6, 11) || in(c, 16, 21)); }},
+      {"stop", StopPicture(), 28, 28, [&](int c, int r) { return in(r, 6, 21) && in(c, 6, 21); }},
+  };
+  for (const Picture& p : pictures) {
+    ASSERT_EQ(p.image.size(), QSize(p.width, p.height)) << p.name;
+    for (int r = 0; r < p.height; ++r) {
+      for (int c = 0; c < p.width; ++c) {
+        const QColor expected = p.black(c, r) ? Qt::black : Qt::white;
+        ASSERT_EQ(p.image.pixelColor(c, r), expected) << p.name << " at column " << c << ", row " << r;
+      }
+    }
+  }
+}
+
+TEST(Pictures, OpenFolderIsAnOutlineWithinItsBounds) {
+  const QImage image = OpenPicture();
+  ASSERT_EQ(image.size(), QSize(19, 16));
+  int left = 99, right = -1, top = 99, bottom = -1;
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 19; ++c) {
+      const QColor color = image.pixelColor(c, r);
+      ASSERT_TRUE(color == Qt::black || color == Qt::white);
+      if (color != Qt::black) continue;
+      left = std::min(left, c), right = std::max(right, c), top = std::min(top, r), bottom = std::max(bottom, r);
+    }
+  }
+  EXPECT_EQ(std::tuple(left, right, top, bottom), std::tuple(2, 16, 3, 12));
+  EXPECT_EQ(image.pixelColor(8, 10), Qt::white) << "an outline, not a filled shape";
+}
+
+}  // namespace
