@@ -1,0 +1,76 @@
+// A large encrypt job through the crypter's window: how much of a core the
+// UI thread uses while it drives the job, and how long the job takes against
+// EncryptFile alone, in the same run.
+//   crypter_window_bench [FOLDER] [SIZE_MIB]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "com/activation.h"
+#include "com/com_ref.h"
+#include "common/ZRCryptoTypes.h"
+#include "crypter/TFrmMain.h"
+#include "ui/application.h"
+
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void MakeFile(const std::string& path, std::uint64_t bytes) {
+  std::vector<std::uint8_t> block(1 << 20);
+  std::mt19937_64 random(3);
+  for (auto& b : block) b = static_cast<std::uint8_t>(random());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (std::uint64_t done = 0; done < bytes; done += block.size()) {
+    if (::write(fd, block.data(), block.size()) < 0) std::exit(1);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication application(argc, argv, "Crypter");
+  const std::filesystem::path folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "qel-bench";
+  const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+  std::filesystem::create_directories(folder);
+  const std::string source = folder / "job.bin", target = folder / "job.bin.qel";
+  MakeFile(source, mib << 20);
+
+  ComRef<IZRCryptoSourceControl> crypter;
+  if (FAILED(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid()))) {
+    std::fprintf(stderr, "crypter_window_bench: the component is not registered\n");
+    return 1;
+  }
+  TFrmMain form;
+  form.show();
+  form.OpenDialog1.SetChooser([&](QWidget*, const QStringList&) { return std::optional<QString>(source.c_str()); });
+
+  double alone = 1e30, through_window = 1e30, ui_share = 0;
+  for (int run = 0; run < 3; ++run) {
+    alone = std::min(alone, Measure([&] { crypter->EncryptFile("key", source.c_str(), target.c_str()); }).wall_s);
+    const double ui0 = ThreadCpuSeconds();
+    const Timing t = Measure([&] { form.BtnEncryptClick(); });
+    const double share = (ThreadCpuSeconds() - ui0) / t.wall_s;
+    if (t.wall_s < through_window) through_window = t.wall_s, ui_share = share;
+  }
+  std::printf("job: %llu MiB; state line: %s\n", static_cast<unsigned long long>(mib),
+              form.LblState->text().toUtf8().constData());
+  std::printf("EncryptFile alone   %.3f s\n", alone);
+  std::printf("through the window  %.3f s  (%.3f of EncryptFile alone)\n", through_window, through_window / alone);
+  std::printf("UI thread           %.2f%% of one core\n", ui_share * 100);
+  crypter = nullptr;
+  std::filesystem::remove(source);
+  std::filesystem::remove(target);
+  return 0;
+}

@@ -1,0 +1,139 @@
+// CPU time of decoding a protected file through the filter graph against
+// decoding the plain file with GStreamer's own file source, sinks not bound
+// to the clock; and the time Render takes against the plain preroll.
+//   decode_bench MEDIA_FILE
+#include <gst/gst.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "bench/bench_support.h"
+#include "com/activation.h"
+#include "com/apartment.h"
+#include "com/com_ref.h"
+#include "com/text.h"
+#include "common/ZRCryptoTypes.h"
+#include "graph/decode_chain.h"
+#include "graph/interfaces.h"
+#include "graph/sinks.h"
+
+namespace {
+
+constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+std::atomic<int> stream_ends{0};
+
+GstPadProbeReturn CountEnd(GstPad*, GstPadProbeInfo* info, gpointer) {
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) ++stream_ends;
+  return GST_PAD_PROBE_OK;
+}
+
+GstElement* FlatOutSink(StreamKind) {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", FALSE, nullptr);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, CountEnd, nullptr, nullptr);
+  gst_object_unref(pad);
+  return sink;
+}
+
+// Runs the plain file to its end; with `preroll_only`, only to preroll.
+void DecodePlain(const std::string& path, bool preroll_only) {
+  GstElement* pipeline = gst_pipeline_new("plain");
+  GstElement* source = gst_element_factory_make("filesrc", nullptr);
+  g_object_set(source, "location", path.c_str(), nullptr);
+  gst_bin_add(GST_BIN(pipeline), source);
+  DecodeChain chain;
+  AttachDecodeChain(pipeline, source, chain);
+  gst_element_set_state(pipeline, preroll_only ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  const auto wanted = preroll_only ? GST_MESSAGE_ASYNC_DONE : GST_MESSAGE_EOS;
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR));
+  if (message) gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+struct Graph {
+  ComRef<IGraphBuilder> graph;
+  ComRef<IMediaControl> control;
+  ComRef<IPin> pin;
+};
+
+// Steps of opening up to Render; `kdf` gets the time SetKey took.
+Graph BuildGraph(const std::string& qel, double& kdf) {
+  Graph g;
+  ComRef<IBaseFilter> filter;
+  ComRef<IFileSourceFilter> source;
+  ComRef<IZRCryptoSourceControl> control;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, g.graph.PutVoid());
+  g.graph.As(g.control);
+  CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 3, IID_IBaseFilter, filter.PutVoid());
+  filter.As(source);
+  source->Load(WideFromUtf8(qel).c_str(), nullptr);
+  filter.As(control);
+  kdf = Measure([&] { control->SetKey(kKey); }).wall_s;
+  filter->FindPin(u"Out", g.pin.Put());
+  g.graph->AddFilter(filter.Get(), u"ZRCryptoSource");
+  return g;
+}
+
+// Renders and runs an opened graph to the end of all its streams.
+void DecodeProtected(Graph& g, int streams) {
+  stream_ends = 0;
+  g.graph->Render(g.pin.Get());
+  g.control->Run();
+  while (stream_ends < streams) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: decode_bench MEDIA_FILE\n");
+    return 2;
+  }
+  const std::string plain = argv[1];
+  const std::string qel = (std::filesystem::temp_directory_path() / "decode-bench.qel").string();
+  gst_init(&argc, &argv);
+  CoInitialize();
+  SetSinkFactory(FlatOutSink);
+  ComRef<IZRCryptoSourceControl> crypter;
+  CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid());
+  if (!crypter || FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) {
+    std::fprintf(stderr, "decode_bench: cannot protect %s\n", plain.c_str());
+    return 1;
+  }
+  stream_ends = 0;
+  DecodePlain(plain, false);
+  const int streams = stream_ends;
+
+  const Timing plain_decode = Best(5, [&] { DecodePlain(plain, false); });
+  // Opening (and its key derivation) stays outside: it is measured below.
+  Timing protected_decode{1e30, 1e30};
+  for (int i = 0; i < 5; ++i) {
+    double kdf = 0;
+    Graph g = BuildGraph(qel, kdf);
+    const Timing t = Measure([&] { DecodeProtected(g, streams); });
+    if (t.cpu_s < protected_decode.cpu_s) protected_decode = t;
+  }
+  const Timing plain_preroll = Best(5, [&] { DecodePlain(plain, true); });
+  double kdf = 0, best_render = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    Graph g = BuildGraph(qel, kdf);
+    best_render = std::min(best_render, Measure([&] { g.graph->Render(g.pin.Get()); }).wall_s);
+  }
+
+  std::printf("file: %s, %d streams\n", plain.c_str(), streams);
+  std::printf("decode, plain file source   cpu %.3f s  wall %.3f s\n", plain_decode.cpu_s, plain_decode.wall_s);
+  std::printf("decode, protected graph     cpu %.3f s  wall %.3f s\n", protected_decode.cpu_s, protected_decode.wall_s);
+  std::printf("cpu ratio protected/plain   %.3f\n", protected_decode.cpu_s / plain_decode.cpu_s);
+  std::printf("Render %.1f ms; plain preroll %.1f ms; key derivation %.1f ms; Render/(preroll+kdf) %.2f\n",
+              best_render * 1e3, plain_preroll.wall_s * 1e3, kdf * 1e3, best_render / (plain_preroll.wall_s + kdf));
+  crypter = nullptr;
+  CoUninitialize();
+  std::filesystem::remove(qel);
+  return 0;
+}

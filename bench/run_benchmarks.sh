@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark: ./bench/run_benchmarks.sh [FOLDER] [SIZE_MIB]
+# FOLDER holds the large temporary files (default: a folder under /tmp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder="${1:-/tmp/qel-bench}"
+mib="${2:-1024}"
+bash tools/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target component_bench decode_bench crypter_window_bench
+mkdir -p "$folder"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=640x360:rate=25:duration=30" \
+  -f lavfi -i "sine=frequency=440:duration=30" -c:v mpeg4 -b:v 1500k -c:a libmp3lame "$folder/long.avi"
+build/bin/component_bench "$folder" "$mib"
+build/bin/decode_bench "$folder/long.avi"
+build/bin/crypter_window_bench "$folder" "$mib"
+rm -f "$folder/long.avi"
