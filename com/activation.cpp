@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "com/apartment.h"
 #include "com/com_ref.h"
@@ -16,7 +17,7 @@ namespace {
 
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const {
-    return a.ToString() < b.ToString();
+    return std::tie(a.Data1, a.Data2, a.Data3, a.Data4) < std::tie(b.Data1, b.Data2, b.Data3, b.Data4);
   }
 };
 

@@ -40,14 +40,7 @@ FilterGraph::FilterGraph() {
 }
 
 FilterGraph::~FilterGraph() {
-  if (pipeline_) {
-    // Stopping joins every streaming thread before the pipeline goes.
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(pipeline_);
-  }
+  DiscardPipeline();
   // GStreamer keeps streaming threads in a pool; the last graph empties it,
   // so that none outlives the graphs.
   std::lock_guard hold(live_graphs_lock);
@@ -83,8 +76,24 @@ HRESULT FilterGraph::Render(IPin* pin) {
   if (FAILED(hr)) return hr;
   hr = BuildPipeline(reader.Get());
   if (SUCCEEDED(hr)) hr = WaitForPreroll();
-  if (FAILED(hr)) gst_element_set_state(pipeline_, GST_STATE_NULL);
+  // A graph that could not render holds nothing, as before the call.
+  if (FAILED(hr)) DiscardPipeline();
   return hr;
+}
+
+void FilterGraph::DiscardPipeline() {
+  if (!pipeline_) return;
+  // Stopping joins every streaming thread before the pipeline goes.
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline_);
+  pipeline_ = source_ = nullptr;
+  chain_.rendered_streams = chain_.undecodable_streams = 0;
+  std::lock_guard hold(bus_lock_);
+  prerolled_ = false;
+  stream_status_ = S_OK;
 }
 
 HRESULT FilterGraph::BuildPipeline(IByteStreamReader* reader) {

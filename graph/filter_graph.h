@@ -32,6 +32,7 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
   bool Contains(IBaseFilter* filter) const;
   HRESULT BuildPipeline(IByteStreamReader* reader);
   HRESULT WaitForPreroll();
+  void DiscardPipeline();
   HRESULT ChangeState(GstState state);
   // The failure a stream reported, or S_OK.
   HRESULT StreamStatus();

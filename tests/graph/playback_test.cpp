@@ -88,6 +88,8 @@ TEST_F(GraphTest, RenderFailuresGiveTheirStatus) {
   EXPECT_EQ(Build(Protect("not-media.bin")).graph->Render(nullptr), E_POINTER);
   TestGraph not_media = Build(Protect("not-media.bin"));
   EXPECT_EQ(not_media.graph->Render(not_media.pin.Get()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(not_media.control->Run(), S_OK) << "a graph that rendered nothing has nothing to run";
+  EXPECT_EQ(not_media.control->Stop(), S_OK);
 
   TestGraph partial = Build(Protect("unknown-video.avi"));
   EXPECT_EQ(partial.graph->Render(partial.pin.Get()), VFW_S_PARTIAL_RENDER);
