@@ -14,9 +14,9 @@
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "common/ZRCryptoTypes.h"
-#include "graph/decode_chain.h"
 #include "graph/interfaces.h"
 #include "graph/sinks.h"
+#include "tests/support/test_sinks.h"
 
 namespace {
 
@@ -35,25 +35,6 @@ GstElement* FlatOutSink(StreamKind) {
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, CountEnd, nullptr, nullptr);
   gst_object_unref(pad);
   return sink;
-}
-
-// Runs the plain file to its end; with `preroll_only`, only to preroll.
-void DecodePlain(const std::string& path, bool preroll_only) {
-  GstElement* pipeline = gst_pipeline_new("plain");
-  GstElement* source = gst_element_factory_make("filesrc", nullptr);
-  g_object_set(source, "location", path.c_str(), nullptr);
-  gst_bin_add(GST_BIN(pipeline), source);
-  DecodeChain chain;
-  AttachDecodeChain(pipeline, source, chain);
-  gst_element_set_state(pipeline, preroll_only ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  const auto wanted = preroll_only ? GST_MESSAGE_ASYNC_DONE : GST_MESSAGE_EOS;
-  GstMessage* message =
-      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR));
-  if (message) gst_message_unref(message);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
 }
 
 struct Graph {
@@ -107,10 +88,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   stream_ends = 0;
-  DecodePlain(plain, false);
+  qel_test::DecodePlainFile(plain);
   const int streams = stream_ends;
 
-  const Timing plain_decode = Best(5, [&] { DecodePlain(plain, false); });
+  const Timing plain_decode = Best(5, [&] { qel_test::DecodePlainFile(plain); });
   // Opening (and its key derivation) stays outside: it is measured below.
   Timing protected_decode{1e30, 1e30};
   for (int i = 0; i < 5; ++i) {
@@ -119,7 +100,7 @@ int main(int argc, char** argv) {
     const Timing t = Measure([&] { DecodeProtected(g, streams); });
     if (t.cpu_s < protected_decode.cpu_s) protected_decode = t;
   }
-  const Timing plain_preroll = Best(5, [&] { DecodePlain(plain, true); });
+  const Timing plain_preroll = Best(5, [&] { qel_test::DecodePlainFile(plain, true); });
   double kdf = 0, best_render = 1e30;
   for (int i = 0; i < 5; ++i) {
     Graph g = BuildGraph(qel, kdf);

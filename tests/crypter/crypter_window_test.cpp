@@ -8,6 +8,7 @@
 #include "crypter/TCrypter.h"
 #include "crypter/TFrmMain.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_names.h"
 
 struct TFrmMainProbe {
   static std::mutex* JobLock(TFrmMain& form) { return form.JobLock.get(); }
@@ -199,11 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"too short a name", false, "@a.qe", "Decrypting failed: The target file name is empty. ($8004A00A)"},
         FailureCase{"missing source", true, "gone.mp3",
                     "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    [](const auto& info) { return qel_test::TestName(info.param.what); });
 
 TEST(TargetPath, FollowsTheNamingRule) {
   struct Case {

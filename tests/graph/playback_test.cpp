@@ -8,6 +8,7 @@
 #include "common/zr_crypto_status.h"
 #include "graph/graph_status.h"
 #include "tests/graph/graph_fixture.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
 
 namespace qel_test {
@@ -23,7 +24,7 @@ class DecodedStreams : public GraphTest, public ::testing::WithParamInterface<Fi
 TEST_P(DecodedStreams, MatchThoseOfThePlainFile) {
   const Fixture& f = GetParam();
   TestSinks sinks;
-  ASSERT_TRUE(DecodePlainFile(MediaPath(f.name), sinks));
+  ASSERT_TRUE(DecodePlainFile(MediaPath(f.name)));
   const StreamTally plain_audio = sinks.Tally(StreamKind::Audio), plain_video = sinks.Tally(StreamKind::Video);
   sinks.Reset();
 
@@ -44,11 +45,7 @@ TEST_P(DecodedStreams, MatchThoseOfThePlainFile) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedStreams,
                          ::testing::Values(Fixture{"clip.mp3", 1}, Fixture{"clip.mpg", 2}, Fixture{"clip.avi", 2},
                                            Fixture{"clip-mjpeg.avi", 2}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return qel_test::TestName(info.param.name); });
 
 TEST_F(GraphTest, StopThenRunPlaysFromTheStart) {
   TestSinks sinks;
@@ -109,7 +106,7 @@ TEST_F(GraphTest, FiltersAreKeptByNameAndPinsMustBelong) {
 
 TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
   TestSinks sinks;
-  ASSERT_TRUE(DecodePlainFile(MediaPath("clip-mjpeg.avi"), sinks));
+  ASSERT_TRUE(DecodePlainFile(MediaPath("clip-mjpeg.avi")));
   const auto whole_stream = sinks.Tally(StreamKind::Video).buffers;
   sinks.Reset();
   const std::string path = Protect("clip-mjpeg.avi");

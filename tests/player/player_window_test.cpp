@@ -12,6 +12,7 @@
 #include "player/TForm1.h"
 #include "player/pictures.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
 
 namespace {
@@ -147,11 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedOpen{"component not registered", "clip.mp3", kKey, "Class not registered. ($80040154)."},
         FailedOpen{"not media", "not-media.bin", kKey,
                    "No combination of filters could be found to render the stream. ($80040218)."}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    [](const auto& info) { return qel_test::TestName(info.param.what); });
 
 TEST_F(PlayerWindow, KeyIsReadOnlyAtOpen) {
   ASSERT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);

@@ -73,18 +73,19 @@ bool TestSinks::WaitForEnds(int streams, int seconds) {
   return false;
 }
 
-bool DecodePlainFile(const std::string& path, TestSinks& sinks) {
+bool DecodePlainFile(const std::string& path, bool preroll_only) {
   GstElement* pipeline = gst_pipeline_new("reference");
   GstElement* source = gst_element_factory_make("filesrc", nullptr);
   g_object_set(source, "location", path.c_str(), nullptr);
   gst_bin_add(GST_BIN(pipeline), source);
   DecodeChain chain;
   AttachDecodeChain(pipeline, source, chain);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  gst_element_set_state(pipeline, preroll_only ? GST_STATE_PAUSED : GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* end = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  const GstMessageType wanted = preroll_only ? GST_MESSAGE_ASYNC_DONE : GST_MESSAGE_EOS;
+  GstMessage* end =
+      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR));
+  const bool ok = end && GST_MESSAGE_TYPE(end) == wanted;
   if (end) gst_message_unref(end);
   gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);

@@ -49,7 +49,8 @@ class TestSinks {
 };
 
 // Decodes a plain file with GStreamer's own file source through the same
-// decode chain; false if it did not reach its end.
-bool DecodePlainFile(const std::string& path, TestSinks& sinks);
+// decode chain and the sinks installed now, to its end or, with
+// `preroll_only`, until it has prerolled; false if it did not get there.
+bool DecodePlainFile(const std::string& path, bool preroll_only = false);
 
 }  // namespace qel_test
