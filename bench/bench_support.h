@@ -1,6 +1,7 @@
 #pragma once
 // Small timing helpers shared by the benchmarks.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,10 +34,12 @@ inline long PeakMemoryKiB() {
 }
 
 // The better of `runs` timings, which is the least disturbed by the machine.
+// Each run starts with no dirty pages left by the one before.
 template <class Fn>
 Timing Best(int runs, Fn&& fn) {
   Timing best{1e30, 1e30};
   for (int i = 0; i < runs; ++i) {
+    ::sync();
     const Timing t = Measure(fn);
     if (t.wall_s < best.wall_s) best = t;
   }

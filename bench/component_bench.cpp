@@ -77,6 +77,29 @@ double RandomPinReads(const std::string& qel, std::uint64_t plain, int reads) {
   return t.wall_s / reads;
 }
 
+// Reading two sealed chunks at random places of the file and opening them:
+// the least a random read that spans two chunks can do.
+double ReadAndOpenTwoChunks(const std::string& qel, std::uint64_t plain, int rounds) {
+  qel::SecretKey key;
+  qel::ChunkCipher cipher(key, {});
+  const int fd = ::open(qel.c_str(), O_RDONLY);
+  std::vector<std::uint8_t> plain_chunk(qel::kChunkSize), sealed(2 * qel::kSealedChunkSize);
+  std::mt19937_64 random(4);
+  const std::uint64_t chunks = plain / qel::kChunkSize - 1;
+  const Timing t = Measure([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::uint64_t index = random() % chunks;
+      for (int k = 0; k < 2; ++k) {
+        const off_t at = static_cast<off_t>(qel::kHeaderSize + (index + k) * qel::kSealedChunkSize);
+        if (::pread(fd, sealed.data() + k * qel::kSealedChunkSize, qel::kSealedChunkSize, at) < 0) Fail("pread");
+        cipher.Open(0, false, sealed.data() + k * qel::kSealedChunkSize, qel::kChunkSize, plain_chunk.data());
+      }
+    }
+  });
+  ::close(fd);
+  return t.wall_s / rounds;
+}
+
 double OpenTwoChunks(int rounds) {
   qel::SecretKey key;
   qel::ChunkCipher cipher(key, {});
@@ -117,6 +140,7 @@ int main(int argc, char** argv) {
   });
   const double per_read = RandomPinReads(qel, bytes, 2000);
   const double two_chunks = OpenTwoChunks(2000);
+  const double read_two_chunks = ReadAndOpenTwoChunks(qel, bytes, 2000);
 
   const double gib = static_cast<double>(bytes) / (1 << 30);
   std::printf("file: %llu MiB in %s\n", static_cast<unsigned long long>(mib), folder.c_str());
@@ -126,8 +150,11 @@ int main(int argc, char** argv) {
               copied.wall_s / encrypted.wall_s);
   std::printf("DecryptFile     %6.2f GiB/s  (%.3f s)  %.2f of the copy\n", gib / decrypted.wall_s, decrypted.wall_s,
               copied.wall_s / decrypted.wall_s);
-  std::printf("random 64 KiB read through the pin  %.1f us; opening two chunks %.1f us; ratio %.2f\n",
-              per_read * 1e6, two_chunks * 1e6, per_read / two_chunks);
+  std::printf("random 64 KiB read through the pin  %.1f us\n", per_read * 1e6);
+  std::printf("  opening two chunks in memory      %.1f us  (read/that %.2f)\n", two_chunks * 1e6,
+              per_read / two_chunks);
+  std::printf("  reading and opening two chunks    %.1f us  (read/that %.2f)\n", read_two_chunks * 1e6,
+              per_read / read_two_chunks);
   std::printf("peak memory     %.1f MiB\n", static_cast<double>(PeakMemoryKiB()) / 1024);
   crypter = nullptr;
   CoUninitialize();
