@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "common/zr_crypto_status.h"
 #include "component/atomic_file.h"
@@ -14,8 +15,6 @@ namespace qel {
 namespace {
 
 constexpr std::uint64_t kChunksPerBatch = 16;
-
-std::int32_t KiB(std::uint64_t bytes) { return static_cast<std::int32_t>((bytes + 1023) / 1024); }
 
 // Refuses an empty target and a target that is the source itself.
 HRESULT CheckTarget(const PosixFile& source, const std::string& target) {
@@ -45,10 +44,11 @@ HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const 
 }
 
 // Chunks of one batch, each `in_stride` apart in `in` and `out_stride` in
-// `out`; each output is `out_growth` bytes longer than its plain part.
+// `out`; each output is `out_growth` bytes longer than its plain part. A
+// chunk that `fn` refuses fails the batch with `refused`.
 template <class ChunkFn>
 HRESULT ForEachChunk(Batch& batch, std::uint64_t plain_length, std::size_t in_stride, std::size_t out_stride,
-                     std::uint32_t out_growth, ChunkFn fn) {
+                     std::uint32_t out_growth, HRESULT refused, ChunkFn fn) {
   const std::uint64_t chunks = ChunkCount(plain_length);
   const std::uint64_t end = std::min(chunks, batch.first_chunk + kChunksPerBatch);
   batch.out_length = 0;
@@ -57,7 +57,7 @@ HRESULT ForEachChunk(Batch& batch, std::uint64_t plain_length, std::size_t in_st
     const std::uint32_t plain = ChunkPlainLength(plain_length, i);
     if (!fn(static_cast<std::uint32_t>(i), i + 1 == chunks, batch.in.data() + slot * in_stride,
             batch.out.data() + slot * out_stride, plain)) {
-      return QEL_E_CORRUPT;
+      return refused;
     }
     batch.out_length = slot * out_stride + plain + out_growth;
   }
@@ -111,11 +111,11 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
   };
   stages.transform = [&](Batch& batch) {
     if (encrypt) {
-      return ForEachChunk(batch, plain_length, kChunkSize, kSealedChunkSize, kTagSize,
+      return ForEachChunk(batch, plain_length, kChunkSize, kSealedChunkSize, kTagSize, QEL_E_CRYPTO,
                           [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out,
                               std::uint32_t n) { return cipher.Seal(i, last, in, n, out); });
     }
-    return ForEachChunk(batch, plain_length, kSealedChunkSize, kChunkSize, 0,
+    return ForEachChunk(batch, plain_length, kSealedChunkSize, kChunkSize, 0, QEL_E_CORRUPT,
                         [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out,
                             std::uint32_t n) { return cipher.Open(i, last, in, n, out); });
   };
@@ -132,11 +132,17 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
 
 void Progress::Start(std::uint64_t plain_bytes) {
   done.store(0);
-  total.store(KiB(plain_bytes));
+  unit_log2_ = 10;
+  while (UnitsRoundedUp(plain_bytes) > INT32_MAX) ++unit_log2_;
+  total.store(static_cast<std::int32_t>(UnitsRoundedUp(plain_bytes)));
+}
+
+std::uint64_t Progress::UnitsRoundedUp(std::uint64_t bytes) const {
+  return (bytes >> unit_log2_) + ((bytes & ((std::uint64_t{1} << unit_log2_) - 1)) != 0);
 }
 
 void Progress::Advance(std::uint64_t plain_bytes_done) {
-  done.store(std::min(total.load(), static_cast<std::int32_t>(plain_bytes_done / 1024)));
+  done.store(std::min(total.load(), static_cast<std::int32_t>(plain_bytes_done >> unit_log2_)));
 }
 
 HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,

@@ -11,8 +11,9 @@
 
 namespace qel {
 
-// Progress of one file call, in KiB of plain media. Written by the call,
-// read from any thread.
+// Progress of one file call, in KiB of plain media (total rounded up); for
+// files over 2 TiB in the smallest larger power of two that keeps the counts
+// within 32 bits. Written by the call, read from any thread.
 struct Progress {
   std::atomic<std::int32_t> total{0};
   std::atomic<std::int32_t> done{0};
@@ -20,6 +21,11 @@ struct Progress {
   void Start(std::uint64_t plain_bytes);
   void Advance(std::uint64_t plain_bytes_done);
   void Finish() { done.store(total.load()); }
+
+ private:
+  std::uint64_t UnitsRoundedUp(std::uint64_t bytes) const;
+
+  int unit_log2_ = 10;  // written only by the file call's own thread
 };
 
 struct EncryptOptions {

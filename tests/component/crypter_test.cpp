@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -109,6 +110,26 @@ TEST(Crypter, FailuresLeaveNothingBehind) {
     EXPECT_EQ(folder.Names(), before) << c.what;
     EXPECT_EQ(ReadFile(folder / "target"), existing) << c.what;
     EXPECT_FALSE(DescribeStatus(hr).empty());
+  }
+}
+
+TEST(Progress, CountsFitIn32BitsForAnyLength) {
+  struct Case {
+    std::uint64_t bytes;
+    std::int32_t total;
+  } cases[] = {
+      {0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {std::uint64_t{1} << 40, 1 << 30},                  // 1 TiB in KiB
+      {(std::uint64_t{2} << 40) - 1024, INT32_MAX}, {std::uint64_t{2} << 40, 1 << 30},          // 2 TiB: KiB no longer fits
+      {kMaxPlainLength, 1 << 30},
+  };
+  for (const Case& c : cases) {
+    Progress progress;
+    progress.Start(c.bytes);
+    EXPECT_EQ(progress.total, c.total) << c.bytes;
+    progress.Advance(c.bytes / 2);
+    EXPECT_NEAR(progress.done, c.total / 2.0, 1.0) << c.bytes;
+    progress.Finish();
+    EXPECT_EQ(progress.done, progress.total);
   }
 }
 
