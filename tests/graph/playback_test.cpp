@@ -88,6 +88,16 @@ TEST_F(GraphTest, RenderFailuresGiveTheirStatus) {
   EXPECT_EQ(not_media.control->Run(), S_OK) << "a graph that rendered nothing has nothing to run";
   EXPECT_EQ(not_media.control->Stop(), S_OK);
 
+  // A damaged chunk among the first that prerolling reads.
+  const std::string damaged = Protect("clip.avi");
+  {
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(80 + 100);
+    file.put('\x5A');
+  }
+  TestGraph corrupt = Build(damaged);
+  EXPECT_EQ(corrupt.graph->Render(corrupt.pin.Get()), QEL_E_CORRUPT);
+
   TestGraph partial = Build(Protect("unknown-video.avi"));
   EXPECT_EQ(partial.graph->Render(partial.pin.Get()), VFW_S_PARTIAL_RENDER);
   ASSERT_EQ(partial.control->Run(), S_OK);
