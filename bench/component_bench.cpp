@@ -130,14 +130,22 @@ int main(int argc, char** argv) {
     Fail("the component is not registered");
   }
 
-  const Timing unflushed = Best(3, [&] { PlainCopy(plain, copy, false); });
-  const Timing copied = Best(3, [&] { PlainCopy(plain, copy, true); });
-  const Timing encrypted = Best(3, [&] {
-    if (FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) Fail("EncryptFile failed");
-  });
-  const Timing decrypted = Best(3, [&] {
-    if (FAILED(crypter->DecryptFile(kKey, qel.c_str(), back.c_str()))) Fail("DecryptFile failed");
-  });
+  // Interleaved, so that each kind of run meets the same moods of the disk;
+  // the best of each counts.
+  Timing unflushed{1e30, 0}, copied{1e30, 0}, encrypted{1e30, 0}, decrypted{1e30, 0};
+  const auto keep_best = [](Timing& best, const Timing& t) {
+    if (t.wall_s < best.wall_s) best = t;
+  };
+  for (int run = 0; run < 5; ++run) {
+    keep_best(unflushed, Best(1, [&] { PlainCopy(plain, copy, false); }));
+    keep_best(copied, Best(1, [&] { PlainCopy(plain, copy, true); }));
+    keep_best(encrypted, Best(1, [&] {
+      if (FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) Fail("EncryptFile failed");
+    }));
+    keep_best(decrypted, Best(1, [&] {
+      if (FAILED(crypter->DecryptFile(kKey, qel.c_str(), back.c_str()))) Fail("DecryptFile failed");
+    }));
+  }
   const double per_read = RandomPinReads(qel, bytes, 2000);
   const double two_chunks = OpenTwoChunks(2000);
   const double read_two_chunks = ReadAndOpenTwoChunks(qel, bytes, 2000);
@@ -145,11 +153,11 @@ int main(int argc, char** argv) {
   const double gib = static_cast<double>(bytes) / (1 << 30);
   std::printf("file: %llu MiB in %s\n", static_cast<unsigned long long>(mib), folder.c_str());
   std::printf("plain copy, not flushed  %6.2f GiB/s  (%.3f s)\n", gib / unflushed.wall_s, unflushed.wall_s);
-  std::printf("plain copy      %6.2f GiB/s  (%.3f s)\n", gib / copied.wall_s, copied.wall_s);
-  std::printf("EncryptFile     %6.2f GiB/s  (%.3f s)  %.2f of the copy\n", gib / encrypted.wall_s, encrypted.wall_s,
-              copied.wall_s / encrypted.wall_s);
-  std::printf("DecryptFile     %6.2f GiB/s  (%.3f s)  %.2f of the copy\n", gib / decrypted.wall_s, decrypted.wall_s,
-              copied.wall_s / decrypted.wall_s);
+  std::printf("plain copy, flushed      %6.2f GiB/s  (%.3f s)\n", gib / copied.wall_s, copied.wall_s);
+  for (const auto& [name, t] : {std::pair{"EncryptFile", encrypted}, std::pair{"DecryptFile", decrypted}}) {
+    std::printf("%-24s %6.2f GiB/s  (%.3f s)  %.2f of the flushed copy, %.2f of the other\n", name, gib / t.wall_s,
+                t.wall_s, copied.wall_s / t.wall_s, unflushed.wall_s / t.wall_s);
+  }
   std::printf("random 64 KiB read through the pin  %.1f us\n", per_read * 1e6);
   std::printf("  opening two chunks in memory      %.1f us  (read/that %.2f)\n", two_chunks * 1e6,
               per_read / two_chunks);

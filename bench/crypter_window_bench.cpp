@@ -17,6 +17,9 @@
 #include "crypter/TFrmMain.h"
 #include "ui/application.h"
 
+#include <QEvent>
+#include <QTimer>
+
 namespace {
 
 double ThreadCpuSeconds() {
@@ -35,6 +38,18 @@ void MakeFile(const std::string& path, std::uint64_t bytes) {
   }
   ::close(fd);
 }
+
+// Counts how often the window repaints.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -56,19 +71,38 @@ int main(int argc, char** argv) {
   form.show();
   form.OpenDialog1.SetChooser([&](QWidget*, const QStringList&) { return std::optional<QString>(source.c_str()); });
 
-  double alone = 1e30, through_window = 1e30, ui_share = 0;
+  PaintCounter counter;
+  form.LblState->installEventFilter(&counter);
+  // A zero-interval timer fires once each time the window processes its
+  // messages, so it counts the drive loop's turns.
+  int turns = 0;
+  QTimer turn_counter;
+  QObject::connect(&turn_counter, &QTimer::timeout, [&] { ++turns; });
+  turn_counter.start(0);
+  double alone = 1e30, through_window = 1e30, ui_share = 0, paints_per_second = 0, turns_per_second = 0;
   for (int run = 0; run < 3; ++run) {
+    ::sync();
     alone = std::min(alone, Measure([&] { crypter->EncryptFile("key", source.c_str(), target.c_str()); }).wall_s);
+    ::sync();
     const double ui0 = ThreadCpuSeconds();
+    counter.paints = 0;
+    turns = 0;
     const Timing t = Measure([&] { form.BtnEncryptClick(); });
     const double share = (ThreadCpuSeconds() - ui0) / t.wall_s;
-    if (t.wall_s < through_window) through_window = t.wall_s, ui_share = share;
+    if (t.wall_s < through_window) {
+      through_window = t.wall_s;
+      ui_share = share;
+      paints_per_second = counter.paints / t.wall_s;
+      turns_per_second = turns / t.wall_s;
+    }
   }
   std::printf("job: %llu MiB; state line: %s\n", static_cast<unsigned long long>(mib),
               form.LblState->text().toUtf8().constData());
   std::printf("EncryptFile alone   %.3f s\n", alone);
   std::printf("through the window  %.3f s  (%.3f of EncryptFile alone)\n", through_window, through_window / alone);
   std::printf("UI thread           %.2f%% of one core\n", ui_share * 100);
+  std::printf("message turns       %.0f a second\n", turns_per_second);
+  std::printf("state line paints   %.0f a second (the offscreen platform coalesces them)\n", paints_per_second);
   crypter = nullptr;
   std::filesystem::remove(source);
   std::filesystem::remove(target);

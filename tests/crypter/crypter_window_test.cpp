@@ -99,7 +99,8 @@ TEST_F(CrypterWindow, SecondJobSharesTheLockAndShowsItsOwnCounts) {
   Choose(folder_ / "small.mp3", [&] { state_when_second_began = State(); });
   form_.BtnEncryptClick();
   EXPECT_EQ(TFrmMainProbe::JobLock(form_), first_lock);
-  EXPECT_EQ(state_when_second_began.rfind("Encrypting", 0), 0u);
+  // Until its first poll, the second job shows the first one's finished line.
+  EXPECT_EQ(state_when_second_began, Finished("Encrypting", 3 << 20));
   EXPECT_EQ(State(), Finished("Encrypting", 5000));
 }
 
