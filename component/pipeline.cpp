@@ -7,7 +7,7 @@
 namespace qel {
 namespace {
 
-constexpr std::size_t kRingSize = 4;
+constexpr std::size_t kRingSize = 8;
 
 // Batch k enters stage s once stage s-1 has passed it; the reader reuses a
 // slot only after the writer is done with it. Each stage ends after the
