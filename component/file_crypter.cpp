@@ -99,6 +99,7 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
   const std::uint64_t chunks = ChunkCount(plain_length);
   std::uint64_t next_chunk = 0;
   std::uint64_t plain_done = 0;
+  std::uint64_t written = encrypt ? kHeaderSize : 0;
   const std::size_t plain_capacity = kChunksPerBatch * kChunkSize;
   const std::size_t sealed_capacity = kChunksPerBatch * kSealedChunkSize;
   PipelineStages stages;
@@ -121,6 +122,8 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
   };
   stages.write = [&](Batch& batch) {
     const HRESULT hr = target.file().WriteFully(std::span(batch.out).first(batch.out_length));
+    target.file().StartWriteBack(written, batch.out_length);
+    written += batch.out_length;
     plain_done += BatchPlainBytes(plain_length, batch.first_chunk);
     progress.Advance(plain_done);
     return hr;

@@ -75,6 +75,10 @@ HRESULT PosixFile::WriteFully(std::span<const std::uint8_t> data) const {
   return S_OK;
 }
 
+void PosixFile::StartWriteBack(std::uint64_t offset, std::uint64_t length) const {
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 HRESULT PosixFile::SeekTo(std::uint64_t offset) const {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return HResultFromErrno(errno);
   return S_OK;

@@ -30,6 +30,9 @@ class PosixFile {
   HRESULT ReadFully(std::span<std::uint8_t> buffer, std::size_t& read) const;
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const;
   HRESULT WriteFully(std::span<const std::uint8_t> data) const;
+  // Starts writing back what lies in [offset, offset + length) without
+  // waiting, so that a flush at the end has little left to do.
+  void StartWriteBack(std::uint64_t offset, std::uint64_t length) const;
   // Where the next sequential read starts.
   HRESULT SeekTo(std::uint64_t offset) const;
 
