@@ -24,14 +24,6 @@ Control* Place(QWidget* parent, int left, int top, int width, int height) {
   return control;
 }
 
-// Labels size themselves to their text.
-QLabel* PlaceLabel(QWidget* parent, int left, int top, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
 }  // namespace
 
 TFrmMain::TFrmMain() {

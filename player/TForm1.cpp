@@ -32,9 +32,7 @@ TForm1::TForm1() {
   Button2 = PictureButton(this, 80, 16, PlayPicture());
   Button3 = PictureButton(this, 136, 16, PausePicture());
   Button4 = PictureButton(this, 192, 16, StopPicture());
-  Label1 = new QLabel("Key:", this);
-  Label1->move(16, 64);
-  Label1->adjustSize();
+  Label1 = PlaceLabel(this, 16, 64, "Key:");
   Edit1 = new QLineEdit(DefaultKeyText("QEL_Player"), this);
   Edit1->setGeometry(48, 64, 201, 21);
   OpenDialog1.Filter = "*.qel|*.qel";

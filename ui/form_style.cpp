@@ -15,6 +15,13 @@ void ApplyFormStyle(QWidget* form) {
   form->setAutoFillBackground(true);
 }
 
+QLabel* PlaceLabel(QWidget* parent, int left, int top, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
 void CentreOnScreen(QWidget* form) {
   if (const QScreen* screen = form->screen()) {
     const QRect area = screen->availableGeometry();

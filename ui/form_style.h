@@ -1,10 +1,14 @@
 #pragma once
 // The look both windows share, and the key field's default.
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
 // Button-face background and an 8-point sans-serif font, 11 pixels high.
 void ApplyFormStyle(QWidget* form);
+
+// A label at (left, top) that sizes itself to its text.
+QLabel* PlaceLabel(QWidget* parent, int left, int top, const QString& text);
 
 // Centres a window on its screen.
 void CentreOnScreen(QWidget* form);
