@@ -1,6 +1,7 @@
 // A large encrypt job through the crypter's window: how much of a core the
 // UI thread uses while it drives the job, and how long the job takes against
-// EncryptFile alone, in the same run.
+// EncryptFile alone, in the same run. The files go to memory (/dev/shm) by
+// default, so that the disk's moods do not hide the window's own cost.
 //   crypter_window_bench [FOLDER] [SIZE_MIB]
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ class PaintCounter : public QObject {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication application(argc, argv, "Crypter");
-  const std::filesystem::path folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "qel-bench";
+  const std::filesystem::path folder = argc > 1 ? argv[1] : "/dev/shm/qel-bench";
   const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
   std::filesystem::create_directories(folder);
   const std::string source = folder / "job.bin", target = folder / "job.bin.qel";
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   QObject::connect(&turn_counter, &QTimer::timeout, [&] { ++turns; });
   turn_counter.start(0);
   double alone = 1e30, through_window = 1e30, ui_share = 0, paints_per_second = 0, turns_per_second = 0;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 5; ++run) {
     ::sync();
     alone = std::min(alone, Measure([&] { crypter->EncryptFile("key", source.c_str(), target.c_str()); }).wall_s);
     ::sync();
@@ -106,5 +107,6 @@ int main(int argc, char** argv) {
   crypter = nullptr;
   std::filesystem::remove(source);
   std::filesystem::remove(target);
+  if (argc <= 1) std::filesystem::remove(folder);
   return 0;
 }

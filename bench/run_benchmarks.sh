@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark: ./bench/run_benchmarks.sh [FOLDER] [SIZE_MIB]
-# FOLDER holds the large temporary files (default: a folder under /tmp).
+# FOLDER holds the component benchmark's large files (default: a folder under
+# /tmp); the window benchmark works in /dev/shm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-/tmp/qel-bench}"
@@ -13,5 +14,6 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=640x360:rate=25:dur
   -f lavfi -i "sine=frequency=440:duration=30" -c:v mpeg4 -b:v 1500k -c:a libmp3lame "$folder/long.avi"
 build/bin/component_bench "$folder" "$mib"
 build/bin/decode_bench "$folder/long.avi"
-build/bin/crypter_window_bench "$folder" "$mib"
+build/bin/crypter_window_bench /dev/shm/qel-bench "$mib"
+rm -rf /dev/shm/qel-bench
 rm -f "$folder/long.avi"
