@@ -64,5 +64,3 @@ consteval GUID operator""_guid(const char* text, std::size_t size) {
   if (!g) throw "malformed GUID literal";
   return *g;
 }
-
-inline constexpr GUID GUID_NULL{};

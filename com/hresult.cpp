@@ -30,7 +30,6 @@ std::string SystemStatusText(HRESULT hr) {
     case E_NOINTERFACE: return "No such interface supported.";
     case E_POINTER: return "Invalid pointer.";
     case E_FAIL: return "Unspecified error.";
-    case E_UNEXPECTED: return "Catastrophic failure.";
     case E_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation.";
     case E_INVALIDARG: return "The parameter is incorrect.";
     case CLASS_E_NOAGGREGATION: return "Class does not support aggregation (or class object is remote).";
@@ -46,10 +45,8 @@ std::string SystemStatusText(HRESULT hr) {
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_INVALID_DATA: return "The data is invalid.";
     case ERROR_WRITE_PROTECT: return "The media is write protected.";
-    case ERROR_WRITE_FAULT: return "The system cannot write to the specified device.";
     case ERROR_READ_FAULT: return "The system cannot read from the specified device.";
     case ERROR_DISK_FULL: return "There is not enough space on the disk.";
-    case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
     case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
     case ERROR_DIRECTORY: return "The directory name is invalid.";
   }

@@ -3,11 +3,9 @@
 #include "com/hresult.h"
 
 inline constexpr HRESULT VFW_S_PARTIAL_RENDER = MakeStatus(0x00040242);
-inline constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeStatus(0x0004022D);
 inline constexpr HRESULT VFW_E_NOT_FOUND = MakeStatus(0x80040216);
 inline constexpr HRESULT VFW_E_CANNOT_RENDER = MakeStatus(0x80040218);
 inline constexpr HRESULT VFW_E_WRONG_STATE = MakeStatus(0x80040227);
-inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeStatus(0x80040240);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeStatus(0x8004025F);
 inline constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeStatus(0x8004027A);
 inline constexpr HRESULT VFW_E_TIMEOUT = MakeStatus(0x8004022E);
