@@ -42,14 +42,20 @@ FilterGraph::FilterGraph() {
 FilterGraph::~FilterGraph() {
   DiscardPipeline();
   // GStreamer keeps streaming threads in a pool; the last graph empties it,
-  // so that none outlives the graphs.
+  // so that none outlives the graphs. (This waits for every GStreamer task
+  // of the process: pipelines of its own beside the graphs must be gone.)
   std::lock_guard hold(live_graphs_lock);
   if (--live_graphs == 0) gst_task_cleanup_all();
 }
 
+// Compared by identity: the same object may be reached through any of its
+// interfaces.
 bool FilterGraph::Contains(IBaseFilter* filter) const {
+  ComRef<IUnknown> identity;
+  if (FAILED(ComRef<IBaseFilter>(filter).As(identity))) return false;
   for (const auto& [name, held] : filters_) {
-    if (held.Get() == filter) return true;
+    ComRef<IUnknown> held_identity;
+    if (SUCCEEDED(held.As(held_identity)) && held_identity.Get() == identity.Get()) return true;
   }
   return false;
 }
