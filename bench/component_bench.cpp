@@ -140,11 +140,11 @@ int main(int argc, char** argv) {
     keep_best(unflushed, Best(1, [&] { PlainCopy(plain, copy, false); }));
     keep_best(copied, Best(1, [&] { PlainCopy(plain, copy, true); }));
     keep_best(encrypted, Best(1, [&] {
-      if (FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) Fail("EncryptFile failed");
-    }));
+                if (FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) Fail("EncryptFile failed");
+              }));
     keep_best(decrypted, Best(1, [&] {
-      if (FAILED(crypter->DecryptFile(kKey, qel.c_str(), back.c_str()))) Fail("DecryptFile failed");
-    }));
+                if (FAILED(crypter->DecryptFile(kKey, qel.c_str(), back.c_str()))) Fail("DecryptFile failed");
+              }));
   }
   const double per_read = RandomPinReads(qel, bytes, 2000);
   const double two_chunks = OpenTwoChunks(2000);

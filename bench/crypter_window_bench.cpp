@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QEvent>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -17,9 +19,6 @@
 #include "common/ZRCryptoTypes.h"
 #include "crypter/TFrmMain.h"
 #include "ui/application.h"
-
-#include <QEvent>
-#include <QTimer>
 
 namespace {
 

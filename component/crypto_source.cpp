@@ -11,9 +11,12 @@ namespace qel {
 HRESULT OutputPin::QueryInterface(const IID& iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IPin) *out = static_cast<IPin*>(this);
-  else if (iid == IID_IByteStreamReader) *out = static_cast<IByteStreamReader*>(this);
-  else return E_NOINTERFACE;
+  if (iid == IID_IUnknown || iid == IID_IPin)
+    *out = static_cast<IPin*>(this);
+  else if (iid == IID_IByteStreamReader)
+    *out = static_cast<IByteStreamReader*>(this);
+  else
+    return E_NOINTERFACE;
   AddRef();
   return S_OK;
 }

@@ -19,7 +19,8 @@ constexpr std::uint64_t kChunksPerBatch = 16;
 // Refuses an empty target and a target that is the source itself.
 HRESULT CheckTarget(const PosixFile& source, const std::string& target) {
   if (target.empty()) return QEL_E_NO_TARGET;
-  struct stat source_st {}, target_st {};
+  struct stat source_st {
+  }, target_st{};
   if (::fstat(source.fd(), &source_st) == 0 && ::stat(target.c_str(), &target_st) == 0 &&
       source_st.st_dev == target_st.st_dev && source_st.st_ino == target_st.st_ino) {
     return QEL_E_SAME_FILE;
@@ -27,14 +28,18 @@ HRESULT CheckTarget(const PosixFile& source, const std::string& target) {
   return S_OK;
 }
 
-HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options,
-                   Header& header, HeaderBytes& bytes, std::unique_ptr<FileKeys>& keys) {
+HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options, Header& header,
+                   HeaderBytes& bytes, std::unique_ptr<FileKeys>& keys) {
   header.kdf = options.kdf;
   header.plain_length = plain_length;
-  if (options.salt) header.salt = *options.salt;
-  else if (!RandomBytes(header.salt)) return QEL_E_CRYPTO;
-  if (options.nonce_prefix) header.nonce_prefix = *options.nonce_prefix;
-  else if (!RandomBytes(header.nonce_prefix)) return QEL_E_CRYPTO;
+  if (options.salt)
+    header.salt = *options.salt;
+  else if (!RandomBytes(header.salt))
+    return QEL_E_CRYPTO;
+  if (options.nonce_prefix)
+    header.nonce_prefix = *options.nonce_prefix;
+  else if (!RandomBytes(header.nonce_prefix))
+    return QEL_E_CRYPTO;
   keys = DeriveFileKeys(key_text, header.salt, header.kdf);
   if (!keys) return QEL_E_CRYPTO;
   bytes = Serialize(header);
@@ -105,20 +110,22 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
   PipelineStages stages;
   stages.read = [&](Batch& batch) {
     const std::uint64_t first = next_chunk;
-    return encrypt ? ReadBatch(source, batch, next_chunk, chunks, BatchPlainBytes(plain_length, first),
-                               QEL_E_SOURCE_CHANGED)
-                   : ReadBatch(source, batch, next_chunk, chunks, BatchSealedBytes(plain_length, first),
-                               QEL_E_TRUNCATED);
+    return encrypt
+               ? ReadBatch(source, batch, next_chunk, chunks, BatchPlainBytes(plain_length, first),
+                           QEL_E_SOURCE_CHANGED)
+               : ReadBatch(source, batch, next_chunk, chunks, BatchSealedBytes(plain_length, first), QEL_E_TRUNCATED);
   };
   stages.transform = [&](Batch& batch) {
     if (encrypt) {
       return ForEachChunk(batch, plain_length, kChunkSize, kSealedChunkSize, kTagSize, QEL_E_CRYPTO,
-                          [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out,
-                              std::uint32_t n) { return cipher.Seal(i, last, in, n, out); });
+                          [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
+                            return cipher.Seal(i, last, in, n, out);
+                          });
     }
     return ForEachChunk(batch, plain_length, kSealedChunkSize, kChunkSize, 0, QEL_E_CORRUPT,
-                        [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out,
-                            std::uint32_t n) { return cipher.Open(i, last, in, n, out); });
+                        [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
+                          return cipher.Open(i, last, in, n, out);
+                        });
   };
   stages.write = [&](Batch& batch) {
     const HRESULT hr = target.file().WriteFully(std::span(batch.out).first(batch.out_length));

@@ -35,8 +35,8 @@ struct EncryptOptions {
   const NoncePrefix* nonce_prefix = nullptr;
 };
 
-HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target,
-                    Progress& progress, const EncryptOptions& options = {});
+HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target, Progress& progress,
+                    const EncryptOptions& options = {});
 HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target,
                     Progress& progress);
 

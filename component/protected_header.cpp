@@ -14,7 +14,8 @@ HRESULT ReadProtectedHeader(const PosixFile& file, ProtectedHeader& header) {
   if (FAILED(hr)) return hr;
   if (read < kHeaderSize) {
     const std::size_t compared = std::min(read, kMagic.size());
-    const bool looks_protected = read > 0 && std::equal(kMagic.begin(), kMagic.begin() + compared, header.bytes.begin());
+    const bool looks_protected =
+        read > 0 && std::equal(kMagic.begin(), kMagic.begin() + compared, header.bytes.begin());
     return looks_protected ? QEL_E_TRUNCATED : QEL_E_NOT_PROTECTED;
   }
   return Parse(header.bytes, header.fields);

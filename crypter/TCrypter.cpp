@@ -58,8 +58,9 @@ JobOutcome TCrypter::RunJob() {
   const QString target = TargetPath(FForm->FEncrypt, FSourcePath);
   if (target.isEmpty()) return {QEL_E_NO_TARGET, QString::fromStdString(DescribeStatus(QEL_E_NO_TARGET))};
   const QByteArray key = FKeyText.toUtf8(), source = FSourcePath.toUtf8(), target_path = target.toUtf8();
-  const HRESULT hr = FForm->FEncrypt ? FCrypto->EncryptFile(key.constData(), source.constData(), target_path.constData())
-                                     : FCrypto->DecryptFile(key.constData(), source.constData(), target_path.constData());
+  const HRESULT hr = FForm->FEncrypt
+                         ? FCrypto->EncryptFile(key.constData(), source.constData(), target_path.constData())
+                         : FCrypto->DecryptFile(key.constData(), source.constData(), target_path.constData());
   if (FAILED(hr)) return {hr, QString::fromStdString(DescribeStatus(hr))};
   return {};
 }

@@ -13,9 +13,7 @@ const QString kMediaFilter = "*.mp3;*.mpeg;*.mpg;*.avi|*.mp3;*.mpeg;*.mpg;*.avi"
 // Between turns the window waits this long for the worker, outside the lock.
 constexpr std::chrono::milliseconds kTurnWait{16};
 
-QString Counts(std::int32_t done, std::int32_t total) {
-  return QString::number(done) + "/" + QString::number(total);
-}
+QString Counts(std::int32_t done, std::int32_t total) { return QString::number(done) + "/" + QString::number(total); }
 
 template <class Control>
 Control* Place(QWidget* parent, int left, int top, int width, int height) {
@@ -81,8 +79,10 @@ void TFrmMain::RunJob(const Job& job) {
   std::int32_t total = 0, done = 0;
   while (DriveTurn(job, total, done)) worker->WaitForEnd(kTurnWait);
   const JobOutcome outcome = worker->Outcome();
-  if (SUCCEEDED(outcome.status)) SetState(job.finished + Counts(done, total));
-  else SetState(job.failed + outcome.text + " ($" + QString::fromStdString(StatusHex(outcome.status)) + ")");
+  if (SUCCEEDED(outcome.status))
+    SetState(job.finished + Counts(done, total));
+  else
+    SetState(job.failed + outcome.text + " ($" + QString::fromStdString(StatusHex(outcome.status)) + ")");
   worker.reset();
   FCrypto = nullptr;
   EnableButtons(job.encrypt, true);

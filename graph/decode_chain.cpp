@@ -42,12 +42,14 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
   if (!caps) caps = gst_pad_query_caps(pad, nullptr);
   const std::string type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
   gst_caps_unref(caps);
-  const Branch* branch = type.rfind("audio/", 0) == 0 ? &kAudioBranch
+  const Branch* branch = type.rfind("audio/", 0) == 0   ? &kAudioBranch
                          : type.rfind("video/", 0) == 0 ? &kVideoBranch
                                                         : nullptr;
   GstPad* sink_pad = branch ? AddBranch(chain.pipeline, *branch) : nullptr;
-  if (sink_pad && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK) ++chain.rendered_streams;
-  else ++chain.undecodable_streams;
+  if (sink_pad && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK)
+    ++chain.rendered_streams;
+  else
+    ++chain.undecodable_streams;
   if (sink_pad) gst_object_unref(sink_pad);
 }
 

@@ -135,8 +135,10 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_ASYNC_DONE) {
     std::lock_guard hold(self->bus_lock_);
-    if (type == GST_MESSAGE_ASYNC_DONE) self->prerolled_ = true;
-    else if (SUCCEEDED(self->stream_status_)) self->stream_status_ = self->StatusOfError(message);
+    if (type == GST_MESSAGE_ASYNC_DONE)
+      self->prerolled_ = true;
+    else if (SUCCEEDED(self->stream_status_))
+      self->stream_status_ = self->StatusOfError(message);
     self->bus_changed_.notify_all();
   }
   gst_message_unref(message);

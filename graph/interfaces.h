@@ -40,8 +40,7 @@ struct IByteStreamReader : IUnknown {
   virtual HRESULT Length(std::int64_t* total, std::int64_t* available) = 0;
   // Reads up to `length` bytes at `position`; S_FALSE when fewer were left.
   // A failed read delivers nothing.
-  virtual HRESULT SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer,
-                           std::int32_t* read) = 0;
+  virtual HRESULT SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) = 0;
 };
 
 struct IGraphBuilder : IUnknown {

@@ -32,8 +32,8 @@ GstFlowReturn Fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
   std::int32_t read = 0;
-  const HRESULT hr = self->reader->SyncRead(static_cast<std::int64_t>(offset), static_cast<std::int32_t>(length),
-                                            map.data, &read);
+  const HRESULT hr =
+      self->reader->SyncRead(static_cast<std::int64_t>(offset), static_cast<std::int32_t>(length), map.data, &read);
   gst_buffer_unmap(buffer, &map);
   if (FAILED(hr)) {
     self->read_status = hr;

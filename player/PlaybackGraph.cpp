@@ -15,7 +15,8 @@ void PlaybackGraph::Open(const QString& fileName, const QString& keyText) {
   Teardown();
   CheckGraphResult(CoCreateInstance(CLSID_FilterGraph, nullptr, kInProcess, IID_IGraphBuilder, FGraph.PutVoid()));
   CheckGraphResult(FGraph.As(FMediaControl));
-  CheckGraphResult(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, kInProcess, IID_IBaseFilter, FSourceFilter.PutVoid()));
+  CheckGraphResult(
+      CoCreateInstance(CLSID_ZRCryptoSource, nullptr, kInProcess, IID_IBaseFilter, FSourceFilter.PutVoid()));
   CheckGraphResult(FSourceFilter.As(FFileSource));
   CheckGraphResult(FFileSource->Load(fileName.toStdU16String().c_str(), nullptr));
   CheckGraphResult(FSourceFilter.As(FCryptoControl));

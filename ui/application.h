@@ -2,7 +2,6 @@
 // The UI application: enters the UI thread's apartment before any window
 // exists and leaves it at exit, and shows what no handler caught.
 #include <QApplication>
-
 #include <exception>
 
 class TApplication : public QApplication {

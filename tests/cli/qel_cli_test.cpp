@@ -39,8 +39,8 @@ class QelTool : public ::testing::Test {
   // session of its own so that it has no terminal to ask on.
   Result Qel(const std::string& args, const std::string& input = "") {
     WriteFile(folder_ / ".in", std::vector<std::uint8_t>(input.begin(), input.end()));
-    const std::string command = "cd '" + folder_.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args +
-                                " < .in > .out 2> .err";
+    const std::string command =
+        "cd '" + folder_.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args + " < .in > .out 2> .err";
     const int raw = std::system(command.c_str());
     return {WEXITSTATUS(raw), Slurp(folder_ / ".out"), Slurp(folder_ / ".err")};
   }
@@ -103,9 +103,9 @@ TEST_F(QelTool, RefusesWhatWouldLoseData) {
 }
 
 TEST_F(QelTool, BadUsageExitsWithTwo) {
-  for (const char* args : {"", "shred a.mp3", "encrypt", "encrypt --key-file key --key-stdin a.mp3",
-                           "info", "info a b", "info --key-file key a.mp3.qel", "encrypt --key secret a.mp3",
-                           "encrypt --key-file missing-key a.mp3"}) {
+  for (const char* args :
+       {"", "shred a.mp3", "encrypt", "encrypt --key-file key --key-stdin a.mp3", "info", "info a b",
+        "info --key-file key a.mp3.qel", "encrypt --key secret a.mp3", "encrypt --key-file missing-key a.mp3"}) {
     EXPECT_EQ(Qel(args).exit_status, 2) << args;
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "a.mp3.qel"));

@@ -1,9 +1,10 @@
+#include "com/activation.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
 #include "tests/com/test_module.h"
@@ -93,9 +94,8 @@ TEST_F(Activation, UnofferedInterfaceIsNoInterface) {
 
 TEST_F(Activation, BuiltInClassNeedsNoRegistration) {
   static const auto kBuiltIn = "{0C0FFEE0-0000-4000-8000-000000000001}"_guid;
-  RegisterBuiltInClass(kBuiltIn, [](const IID& iid, void** out) {
-    return CoCreateInstance(CLSID_TestThing, nullptr, 1, iid, out);
-  });
+  RegisterBuiltInClass(
+      kBuiltIn, [](const IID& iid, void** out) { return CoCreateInstance(CLSID_TestThing, nullptr, 1, iid, out); });
   ComRef<ITestThing> thing;
   ASSERT_EQ(CoCreateInstance(kBuiltIn, nullptr, 3, ITestThing::kIid, thing.PutVoid()), S_OK);
   EXPECT_EQ(thing->Answer(), 42);

@@ -14,8 +14,7 @@ TEST(Guid, ParsesAndPrintsBracedUpperCase) {
   EXPECT_EQ(g->Data4[0], 0xB3);
   EXPECT_EQ(g->Data4[7], 0x78);
   EXPECT_EQ(g->ToString(), "{96251570-0CEF-4688-B3F7-AA55DA2B5578}");
-  EXPECT_EQ(GUID::Parse("139B6F0F-75DB-43A2-802C-B9EA5101AF42")->ToString(),
-            "{139B6F0F-75DB-43A2-802C-B9EA5101AF42}");
+  EXPECT_EQ(GUID::Parse("139B6F0F-75DB-43A2-802C-B9EA5101AF42")->ToString(), "{139B6F0F-75DB-43A2-802C-B9EA5101AF42}");
 }
 
 TEST(Guid, RejectsMalformedText) {
@@ -31,7 +30,7 @@ TEST(Text, PathsAndKeysPassThroughUnchanged) {
                                  "日本語のファイル.mp3", "emoji 🎬 clip.qel", ""}) {
     EXPECT_EQ(Utf8FromWide(WideFromUtf8(text)), text);
   }
-  EXPECT_EQ(WideFromUtf8("🎬").size(), 2u);  // a surrogate pair
+  EXPECT_EQ(WideFromUtf8("🎬").size(), 2u);          // a surrogate pair
   EXPECT_EQ(WideFromUtf8("\xC3\x28"), u"\uFFFD(");  // malformed input is marked, not dropped
 }
 

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
 TEST(Crypter, AnyKeyTextWorksAndOnlyTheSameTextOpens) {
   TempFolder folder;
   WriteFile(folder / "a.mp3", PatternBytes(1000));
-  for (const std::string& key : std::vector<std::string>{"", " ", "key with spaces ", "Grüße 🎬", std::string(300, 'k')}) {
+  for (const std::string& key :
+       std::vector<std::string>{"", " ", "key with spaces ", "Grüße 🎬", std::string(300, 'k')}) {
     Progress progress;
     ASSERT_EQ(EncryptFile(key, folder / "a.mp3", folder / "a.mp3.qel", progress, QuickKdf()), S_OK) << key;
     EXPECT_EQ(DecryptFile(key + "x", folder / "a.mp3.qel", folder / "out", progress), QEL_E_WRONG_KEY) << key;
@@ -118,8 +119,13 @@ TEST(Progress, CountsFitIn32BitsForAnyLength) {
     std::uint64_t bytes;
     std::int32_t total;
   } cases[] = {
-      {0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {std::uint64_t{1} << 40, 1 << 30},                  // 1 TiB in KiB
-      {(std::uint64_t{2} << 40) - 1024, INT32_MAX}, {std::uint64_t{2} << 40, 1 << 30},          // 2 TiB: KiB no longer fits
+      {0, 0},
+      {1, 1},
+      {1024, 1},
+      {1025, 2},
+      {std::uint64_t{1} << 40, 1 << 30},  // 1 TiB in KiB
+      {(std::uint64_t{2} << 40) - 1024, INT32_MAX},
+      {std::uint64_t{2} << 40, 1 << 30},  // 2 TiB: KiB no longer fits
       {kMaxPlainLength, 1 << 30},
   };
   for (const Case& c : cases) {

@@ -54,14 +54,13 @@ TEST_P(FormatVectors, EncryptionIsReproducible) {
   EXPECT_EQ(Sha256Hex(sealed), v.sha256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qel, FormatVectors,
-                         ::testing::Values(
-                             Vector{"good_empty", 0, "905175d0d5340a039909fc4dbd2e0b7bb2c728f2cbafaa8be7975ff4d8d204db"},
-                             Vector{"good_one_byte", 1, "3f86f6d8d53836cd5ee20f9ee81ad0e6db1b96a9aa427e59bdcb158e10bceb44"},
-                             Vector{"good_last_full", 65536,
-                                    "e9edbc33328578cf56339915e02a4ba61c39fc6136ab052bc6914f64ca6a190e"},
-                             Vector{"good_two_chunks", 65537,
-                                    "7cb32c076537a4b6e2bed592934d9f26a585a5f1b0bdcb9d7c872150ab483b5f"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Qel, FormatVectors,
+    ::testing::Values(
+        Vector{"good_empty", 0, "905175d0d5340a039909fc4dbd2e0b7bb2c728f2cbafaa8be7975ff4d8d204db"},
+        Vector{"good_one_byte", 1, "3f86f6d8d53836cd5ee20f9ee81ad0e6db1b96a9aa427e59bdcb158e10bceb44"},
+        Vector{"good_last_full", 65536, "e9edbc33328578cf56339915e02a4ba61c39fc6136ab052bc6914f64ca6a190e"},
+        Vector{"good_two_chunks", 65537, "7cb32c076537a4b6e2bed592934d9f26a585a5f1b0bdcb9d7c872150ab483b5f"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,7 +47,7 @@ class Tamper : public ::testing::Test {
 // where more than one check may.
 HRESULT ExpectedForFlippedByte(std::size_t i) {
   if (i < kMagic.size()) return QEL_E_NOT_PROTECTED;
-  if (i >= 11 && i <= 13) return 0;                 // work factors: out of bounds, or another key
+  if (i >= 11 && i <= 13) return 0;                    // work factors: out of bounds, or another key
   if (i < 18 || i == 47) return QEL_E_UNKNOWN_FORMAT;  // version, cipher, chunk size, reserved, huge length
   if (i < kHeaderSize) return QEL_E_WRONG_KEY;         // length, salt, nonce prefix, MAC
   return QEL_E_CORRUPT;
@@ -88,7 +88,9 @@ TEST_F(Tamper, LengthChangesAreDetected) {
 
 TEST_F(Tamper, SwappedOrRepeatedChunksAreDetected) {
   const auto sealed = Protect(3 * kChunkSize);
-  const auto chunk = [&](std::size_t i) { return sealed.begin() + static_cast<long>(kHeaderSize + i * kSealedChunkSize); };
+  const auto chunk = [&](std::size_t i) {
+    return sealed.begin() + static_cast<long>(kHeaderSize + i * kSealedChunkSize);
+  };
   auto swapped = sealed;
   std::swap_ranges(swapped.begin() + (chunk(0) - sealed.begin()), swapped.begin() + (chunk(1) - sealed.begin()),
                    swapped.begin() + (chunk(1) - sealed.begin()));
@@ -101,8 +103,8 @@ TEST_F(Tamper, SwappedOrRepeatedChunksAreDetected) {
   // Another file's chunk under this file's header.
   const auto other = Protect(3 * kChunkSize);
   auto spliced = sealed;
-  std::copy(other.begin() + static_cast<long>(kHeaderSize), other.begin() + static_cast<long>(kHeaderSize + kSealedChunkSize),
-            spliced.begin() + kHeaderSize);
+  std::copy(other.begin() + static_cast<long>(kHeaderSize),
+            other.begin() + static_cast<long>(kHeaderSize + kSealedChunkSize), spliced.begin() + kHeaderSize);
   EXPECT_EQ(Decrypt(spliced), QEL_E_CORRUPT);
 }
 

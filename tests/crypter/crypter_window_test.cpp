@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"corrupt file", false, "damaged.mp3.qel",
                     "Decrypting failed: The protected media file is damaged: part of it failed authentication. "
                     "($8004A004)"},
-        FailureCase{"too short a name", false, "@a.qe", "Decrypting failed: The target file name is empty. ($8004A00A)"},
+        FailureCase{"too short a name", false, "@a.qe",
+                    "Decrypting failed: The target file name is empty. ($8004A00A)"},
         FailureCase{"missing source", true, "gone.mp3",
                     "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
     [](const auto& info) { return qel_test::TestName(info.param.what); });

@@ -1,3 +1,5 @@
+#include "graph/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,15 +7,15 @@
 #include "com/hresult.h"
 #include "common/zr_crypto_status.h"
 #include "graph/directshow_error.h"
-#include "graph/error_text.h"
 #include "graph/graph_status.h"
 
 namespace {
 
 TEST(ErrorText, EveryStatusOfTheSystemHasItsOwnText) {
-  const HRESULT statuses[] = {VFW_E_CANNOT_RENDER, VFW_S_PARTIAL_RENDER, VFW_E_NOT_IN_GRAPH, VFW_E_DUPLICATE_NAME,
-                              VFW_E_NOT_FOUND,     VFW_E_STREAM_FAILED,  REGDB_E_CLASSNOTREG, E_NOINTERFACE,
-                              QEL_E_WRONG_KEY,     QEL_E_CORRUPT,        QEL_E_NOT_PROTECTED, HResultFromWin32(ERROR_FILE_NOT_FOUND)};
+  const HRESULT statuses[] = {VFW_E_CANNOT_RENDER,  VFW_S_PARTIAL_RENDER, VFW_E_NOT_IN_GRAPH,
+                              VFW_E_DUPLICATE_NAME, VFW_E_NOT_FOUND,      VFW_E_STREAM_FAILED,
+                              REGDB_E_CLASSNOTREG,  E_NOINTERFACE,        QEL_E_WRONG_KEY,
+                              QEL_E_CORRUPT,        QEL_E_NOT_PROTECTED,  HResultFromWin32(ERROR_FILE_NOT_FOUND)};
   for (const HRESULT hr : statuses) EXPECT_NE(ErrorText(hr), "Unknown error.") << StatusHex(hr);
   EXPECT_EQ(ErrorText(MakeStatus(0x8BADF00D)), "Unknown error.");
 }

@@ -32,7 +32,8 @@ TEST_P(DecodedStreams, MatchThoseOfThePlainFile) {
   ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   ASSERT_TRUE(sinks.WaitForEnds(f.streams));
-  for (const auto& [kind, plain] : {std::pair{StreamKind::Audio, plain_audio}, std::pair{StreamKind::Video, plain_video}}) {
+  for (const auto& [kind, plain] :
+       {std::pair{StreamKind::Audio, plain_audio}, std::pair{StreamKind::Video, plain_video}}) {
     const StreamTally got = sinks.Tally(kind);
     EXPECT_EQ(got.buffers, plain.buffers);
     EXPECT_EQ(got.bytes, plain.bytes);

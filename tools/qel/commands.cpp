@@ -87,10 +87,11 @@ std::string InfoCommand(const std::string& file) {
   ZRCryptoFileInfo info{};
   if (SUCCEEDED(hr)) hr = control->GetFileInfo(&info);
   if (FAILED(hr)) return Failure(hr);
-  std::printf("%s\n  format version   %u\n  cipher           %s\n  chunk size       %u bytes\n"
-              "  key derivation   scrypt N=2^%u r=%u p=%u\n  plain length     %lld bytes (checked with the key)\n"
-              "  file length      %lld bytes\n",
-              file.c_str(), info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR,
-              info.scryptP, static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength));
+  std::printf(
+      "%s\n  format version   %u\n  cipher           %s\n  chunk size       %u bytes\n"
+      "  key derivation   scrypt N=2^%u r=%u p=%u\n  plain length     %lld bytes (checked with the key)\n"
+      "  file length      %lld bytes\n",
+      file.c_str(), info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR, info.scryptP,
+      static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength));
   return {};
 }

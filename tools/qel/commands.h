@@ -3,7 +3,6 @@
 // nothing when the file went well.
 #include <string>
 
-
 struct CommandOptions {
   std::string key;
   bool force = false;  // replace an existing target

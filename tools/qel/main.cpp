@@ -52,8 +52,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
       args.files.push_back(arg);
     }
   }
-  const bool known = args.command == "encrypt" || args.command == "decrypt" || args.command == "verify" ||
-                     args.command == "info";
+  const bool known =
+      args.command == "encrypt" || args.command == "decrypt" || args.command == "verify" || args.command == "info";
   if (!known || args.files.empty() || (args.key_file && args.key_stdin)) return std::nullopt;
   if (args.command == "info" && (args.files.size() != 1 || args.key_file || args.key_stdin || args.force)) {
     return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
 
 std::optional<std::string> ObtainKey(const Arguments& args) {
   std::string error;
-  auto key = args.key_file ? ReadKeyFile(*args.key_file, error)
+  auto key = args.key_file    ? ReadKeyFile(*args.key_file, error)
              : args.key_stdin ? ReadKeyFromStdin(error)
                               : PromptForKey(error);
   if (!key) std::fprintf(stderr, "qel: %s\n", error.c_str());
