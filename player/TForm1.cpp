@@ -25,6 +25,9 @@ QPushButton* PictureButton(QWidget* parent, int left, int top, const QImage& pic
 TForm1::TForm1() {
   setWindowTitle("QEL Player DEMO");
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // Qt leaves tool windows out of quitting on the last close; this one is
+  // the main window, and closing anything else must not end the program.
+  setAttribute(Qt::WA_QuitOnClose, true);
   setFixedSize(267, 98);
   ApplyFormStyle(this);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,19 @@ TEST_F(CrypterWindow, CloseRequestLetsTheJobFinish) {
   EXPECT_FALSE(form_.isVisible());
   EXPECT_EQ(State(), Finished("Encrypting", 4 << 20));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "a.avi.qel"), 80u + (4u << 20) + 64u * 16u);
+}
+
+// In the application's own message loop, as the program runs: a close
+// request during a job lets the job finish, and then the program ends.
+TEST_F(CrypterWindow, ProgramEndsAfterTheJobWhenClosedDuringIt) {
+  WriteFile(folder_ / "a.avi", PatternBytes(4 << 20));
+  form_.show();
+  Choose(folder_ / "a.avi", [&] { form_.close(); });
+  QTimer::singleShot(0, [&] { form_.BtnEncrypt->click(); });
+  QTimer::singleShot(20000, [] { QApplication::exit(2); });  // the close did not end the loop
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(State(), Finished("Encrypting", 4 << 20));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "a.avi.qel"));
 }
 
 struct FailureCase {

@@ -166,6 +166,26 @@ TEST_F(PlayerWindow, ClosingWhilePlayingTearsDown) {
   EXPECT_EQ(LiveFilterGraphs(), 0);
 }
 
+// Closing the error box must not end the program; closing the window must.
+// Runs the application's own message loop, as the program does.
+TEST_F(PlayerWindow, OnlyClosingTheWindowEndsTheProgram) {
+  const std::string path = Protect("clip.mp3");
+  form_.show();
+  form_.Edit1->setText("not the key");
+  bool box_shown = false, closed_by_us = false;
+  QTimer::singleShot(0, [&] {
+    box_shown = OpenThroughButton(path).shown;
+    QTimer::singleShot(200, [&] {
+      closed_by_us = true;
+      form_.close();
+    });
+  });
+  QTimer::singleShot(10000, [] { QApplication::exit(2); });  // the window's close did not end the loop
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(box_shown);
+  EXPECT_TRUE(closed_by_us) << "closing the message box ended the program";
+}
+
 TEST_F(PlayerWindow, LayoutAndDialog) {
   EXPECT_EQ(form_.windowTitle().toStdString(), "QEL Player DEMO");
   EXPECT_EQ(form_.size(), QSize(267, 98));
