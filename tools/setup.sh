@@ -12,7 +12,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  ffmpeg xvfb xauth fonts-dejavu-core fonts-liberation2 x11-apps imagemagick
+  ffmpeg xvfb xauth fonts-dejavu-core fonts-liberation2
 )
 
 missing=()
