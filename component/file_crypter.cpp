@@ -44,7 +44,7 @@ HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const 
   if (!keys) return QEL_E_CRYPTO;
   bytes = Serialize(header);
   if (!ComputeHeaderMac(keys->header_key, bytes, header.mac)) return QEL_E_CRYPTO;
-  bytes = Serialize(header);
+  std::copy(header.mac.begin(), header.mac.end(), bytes.begin() + kMacOffset);
   return S_OK;
 }
 

@@ -110,10 +110,7 @@ HRESULT FilterGraph::BuildPipeline(IByteStreamReader* reader) {
   source_ = NewPinSource(reader);
   gst_bin_add(GST_BIN(pipeline_), source_);
   if (!AttachDecodeChain(pipeline_, source_, chain_)) return VFW_E_CANNOT_RENDER;
-  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-    const HRESULT hr = StreamStatus();
-    return FAILED(hr) ? hr : VFW_E_CANNOT_RENDER;
-  }
+  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return RenderFailure();
   return S_OK;
 }
 
@@ -122,10 +119,7 @@ HRESULT FilterGraph::WaitForPreroll() {
   if (!bus_changed_.wait_for(hold, kPrerollTimeout, [&] { return prerolled_ || FAILED(stream_status_); })) {
     return VFW_E_TIMEOUT;
   }
-  if (FAILED(stream_status_)) {
-    const HRESULT read_status = PinSourceReadStatus(source_);
-    return FAILED(read_status) ? read_status : VFW_E_CANNOT_RENDER;
-  }
+  if (FAILED(stream_status_)) return RenderFailure();
   if (chain_.rendered_streams == 0) return VFW_E_CANNOT_RENDER;
   return chain_.undecodable_streams > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
 }
@@ -138,7 +132,7 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
     if (type == GST_MESSAGE_ASYNC_DONE)
       self->prerolled_ = true;
     else if (SUCCEEDED(self->stream_status_))
-      self->stream_status_ = self->StatusOfError(message);
+      self->stream_status_ = self->StreamFailure();
     self->bus_changed_.notify_all();
   }
   gst_message_unref(message);
@@ -147,9 +141,16 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
 
 // A failed read keeps the reader's own status; anything else is a failed
 // stream.
-HRESULT FilterGraph::StatusOfError(GstMessage*) const {
+HRESULT FilterGraph::StreamFailure() const {
   const HRESULT read_status = PinSourceReadStatus(source_);
   return FAILED(read_status) ? read_status : VFW_E_STREAM_FAILED;
+}
+
+// While rendering, a failure that is not the reader's means no chain could
+// be built.
+HRESULT FilterGraph::RenderFailure() const {
+  const HRESULT read_status = PinSourceReadStatus(source_);
+  return FAILED(read_status) ? read_status : VFW_E_CANNOT_RENDER;
 }
 
 HRESULT FilterGraph::StreamStatus() {

@@ -37,7 +37,8 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
   // The failure a stream reported, or S_OK.
   HRESULT StreamStatus();
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
-  HRESULT StatusOfError(GstMessage* message) const;
+  HRESULT StreamFailure() const;
+  HRESULT RenderFailure() const;
 
   std::map<std::u16string, ComRef<IBaseFilter>> filters_;
   GstElement* pipeline_ = nullptr;

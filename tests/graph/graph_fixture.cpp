@@ -6,10 +6,10 @@ namespace qel_test {
 
 std::string MediaPath(const std::string& name) { return std::string(QEL_TEST_MEDIA) + "/" + name; }
 
-std::string GraphTest::Protect(const std::string& media_name) {
+std::string ProtectMedia(const std::string& media_name, const TempFolder& folder) {
   ComRef<IZRCryptoSourceControl> crypter;
   EXPECT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid()), S_OK);
-  const std::string target = folder_ / (media_name + ".qel");
+  const std::string target = folder / (media_name + ".qel");
   EXPECT_EQ(crypter->EncryptFile(kKey, MediaPath(media_name).c_str(), target.c_str()), S_OK);
   return target;
 }

@@ -16,6 +16,8 @@ namespace qel_test {
 inline constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
 
 std::string MediaPath(const std::string& name);
+// Encrypts a media fixture with kKey into `folder`; gives the .qel path.
+std::string ProtectMedia(const std::string& media_name, const TempFolder& folder);
 
 struct TestGraph {
   ComRef<IGraphBuilder> graph;
@@ -30,7 +32,7 @@ class GraphTest : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 
   // Encrypts a media fixture into this test's folder; gives the .qel path.
-  std::string Protect(const std::string& media_name);
+  std::string Protect(const std::string& media_name) { return ProtectMedia(media_name, folder_); }
   // Steps 1 to 9 of opening: graph, filter loaded and keyed, pin, filter added.
   TestGraph Build(const std::string& qel_path, const char* key = kKey);
 

@@ -11,6 +11,7 @@
 #include "graph/filter_graph.h"
 #include "player/TForm1.h"
 #include "player/pictures.h"
+#include "tests/graph/graph_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
@@ -21,7 +22,7 @@ using qel_test::StreamTally;
 using qel_test::TempFolder;
 using qel_test::TestSinks;
 
-constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+using qel_test::kKey;
 
 struct ShownMessage {
   std::string title, text;
@@ -32,13 +33,7 @@ struct ShownMessage {
 class PlayerWindow : public ::testing::Test {
  protected:
   // Encrypts a media fixture into the test folder; gives the .qel path.
-  std::string Protect(const std::string& name) {
-    ComRef<IZRCryptoSourceControl> crypter;
-    EXPECT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid()), S_OK);
-    const std::string target = folder_ / (name + ".qel");
-    EXPECT_EQ(crypter->EncryptFile(kKey, (std::string(QEL_TEST_MEDIA) + "/" + name).c_str(), target.c_str()), S_OK);
-    return target;
-  }
+  std::string Protect(const std::string& name) { return qel_test::ProtectMedia(name, folder_); }
 
   // Presses the open button, answering the dialog with `path` (cancel when
   // empty); gives the error box that came up, if any, after closing it.
