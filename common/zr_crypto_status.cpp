@@ -28,6 +28,12 @@ std::string ZRCryptoStatusText(HRESULT hr) {
       return "The file is too large to protect.";
     case QEL_E_CRYPTO:
       return "The cryptographic library failed.";
+    case QEL_E_NO_TARGET_FOLDER:
+      return "The target's folder does not exist.";
+    case QEL_E_TARGET_FOLDER_DENIED:
+      return "The target's folder cannot be written to.";
+    case QEL_E_TARGET_IS_FOLDER:
+      return "The target is a folder.";
   }
   return {};
 }

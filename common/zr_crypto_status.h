@@ -17,6 +17,9 @@ inline constexpr HRESULT QEL_E_NO_TARGET = MakeStatus(0x8004A00A);
 inline constexpr HRESULT QEL_E_SOURCE_CHANGED = MakeStatus(0x8004A00B);
 inline constexpr HRESULT QEL_E_TOO_LARGE = MakeStatus(0x8004A00C);
 inline constexpr HRESULT QEL_E_CRYPTO = MakeStatus(0x8004A00D);
+inline constexpr HRESULT QEL_E_NO_TARGET_FOLDER = MakeStatus(0x8004A00E);
+inline constexpr HRESULT QEL_E_TARGET_FOLDER_DENIED = MakeStatus(0x8004A00F);
+inline constexpr HRESULT QEL_E_TARGET_IS_FOLDER = MakeStatus(0x8004A010);
 
 // The text for one of the statuses above; empty for any other.
 std::string ZRCryptoStatusText(HRESULT hr);

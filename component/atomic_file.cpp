@@ -1,43 +1,136 @@
 #include "component/atomic_file.h"
 
+#include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <vector>
+
+#include "common/zr_crypto_status.h"
 
 namespace qel {
+namespace {
 
-HRESULT AtomicFile::Create(const std::string& target, AtomicFile& out) {
+constexpr mode_t kPrivate = 0600;
+constexpr int kNameTries = 100;
+
+// Short, so that a target name up to the file system's limit still works.
+std::string RandomHiddenName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8] = {};
+  RAND_bytes(random, sizeof random);
+  std::string name = ".qel-";
+  for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name + ".part";
+}
+
+bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+HRESULT FolderStatus(int err) {
+  if (err == ENOENT || err == ENOTDIR) return QEL_E_NO_TARGET_FOLDER;
+  if (err == EACCES || err == EPERM || err == EROFS) return QEL_E_TARGET_FOLDER_DENIED;
+  return HResultFromErrno(err);
+}
+
+}  // namespace
+
+HRESULT AtomicFile::Create(const std::string& target, Durability durability, FileSystem& files, AtomicFile& out) {
   const std::filesystem::path path(target);
-  const std::string name = "." + path.filename().string() + ".XXXXXX.part";
-  std::string temp = (path.parent_path() / name).string();
-  std::vector<char> pattern(temp.begin(), temp.end());
-  pattern.push_back('\0');
-  const int fd = ::mkstemps(pattern.data(), 5);
-  if (fd < 0) return HResultFromErrno(errno);
-  // mkstemps makes the file private; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  out.file_ = PosixFile(fd);
-  out.temp_path_ = pattern.data();
-  out.target_ = target;
-  return S_OK;
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return QEL_E_TARGET_IS_FOLDER;
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return FolderStatus(errno);
+
+  out.files_ = &files;
+  out.folder_ = PosixFile(folder_fd);
+  out.name_ = name;
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return QEL_E_TARGET_IS_FOLDER;
+    out.replacing_ = true;
+  } else if (errno != ENOENT) {
+    return FolderStatus(errno);
+  }
+  out.durable_ = durability == Durability::kAlways || out.replacing_;
+  return out.CreateFile();
+}
+
+HRESULT AtomicFile::CreateFile() {
+  int fd = -1;
+  const int err = files_->CreateUnnamed(folder_.fd(), kPrivate, fd);
+  if (err == 0) {
+    file_ = PosixFile(fd);
+    return S_OK;
+  }
+  if (!NoUnnamedFiles(err)) return FolderStatus(err);
+  return CreateUnderStandInName();
+}
+
+HRESULT AtomicFile::CreateUnderStandInName() {
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const std::string name = RandomHiddenName();
+    int fd = -1;
+    const int err = files_->CreateNamed(folder_.fd(), name.c_str(), kPrivate, fd);
+    if (err == EEXIST) continue;
+    if (err != 0) return FolderStatus(err);
+    file_ = PosixFile(fd);
+    stand_in_ = name;
+    return S_OK;
+  }
+  return HResultFromErrno(EEXIST);
 }
 
 AtomicFile::~AtomicFile() {
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  if (files_ && !stand_in_.empty()) files_->Unlink(folder_.fd(), stand_in_.c_str());
 }
 
-HRESULT AtomicFile::Commit() {
-  if (::fdatasync(file_.fd()) != 0) return HResultFromErrno(errno);
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return HResultFromErrno(errno);
-  temp_path_.clear();
-  file_ = PosixFile();
+HRESULT AtomicFile::Status(int err) const { return err == 0 ? S_OK : HResultFromErrno(err); }
+
+HRESULT AtomicFile::Write(std::span<const std::uint8_t> data) {
+  const int err = files_->Write(file_.fd(), data);
+  if (err != 0) return Status(err);
+  if (durable_) files_->StartWriteBack(file_.fd(), written_, data.size());
+  written_ += data.size();
+  return S_OK;
+}
+
+HRESULT AtomicFile::Flush() { return Status(files_->Flush(file_.fd())); }
+
+HRESULT AtomicFile::Commit(mode_t mode) {
+  HRESULT hr = Status(files_->SetMode(file_.fd(), mode));
+  if (SUCCEEDED(hr) && durable_) hr = Flush();
+  if (SUCCEEDED(hr) && stand_in_.empty() && !replacing_) {
+    const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
+    if (err == EEXIST) {
+      // A file of that name came while we wrote: replace it, safely.
+      replacing_ = true;
+      if (!durable_) hr = Flush();
+      durable_ = true;
+    } else {
+      hr = Status(err);
+    }
+  }
+  if (SUCCEEDED(hr) && (replacing_ || !stand_in_.empty())) hr = LinkOverTarget();
+  if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(folder_.fd()));
+  if (SUCCEEDED(hr)) file_ = PosixFile();
+  return hr;
+}
+
+// rename() is what replaces a name in one step, and it needs a name to move.
+HRESULT AtomicFile::LinkOverTarget() {
+  for (int tries = 0; stand_in_.empty(); ++tries) {
+    if (tries == kNameTries) return HResultFromErrno(EEXIST);
+    const std::string name = RandomHiddenName();
+    const int err = files_->Link(file_.fd(), folder_.fd(), name.c_str());
+    if (err == EEXIST) continue;
+    if (err != 0) return Status(err);
+    stand_in_ = name;
+  }
+  const int err = files_->Rename(folder_.fd(), stand_in_.c_str(), name_.c_str());
+  if (err != 0) return Status(err);  // the destructor removes the stand-in
+  stand_in_.clear();
   return S_OK;
 }
 

@@ -104,7 +104,6 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
   const std::uint64_t chunks = ChunkCount(plain_length);
   std::uint64_t next_chunk = 0;
   std::uint64_t plain_done = 0;
-  std::uint64_t written = encrypt ? kHeaderSize : 0;
   const std::size_t plain_capacity = kChunksPerBatch * kChunkSize;
   const std::size_t sealed_capacity = kChunksPerBatch * kSealedChunkSize;
   PipelineStages stages;
@@ -128,9 +127,7 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
                         });
   };
   stages.write = [&](Batch& batch) {
-    const HRESULT hr = target.file().WriteFully(std::span(batch.out).first(batch.out_length));
-    target.file().StartWriteBack(written, batch.out_length);
-    written += batch.out_length;
+    const HRESULT hr = target.Write(std::span(batch.out).first(batch.out_length));
     plain_done += BatchPlainBytes(plain_length, batch.first_chunk);
     progress.Advance(plain_done);
     return hr;
@@ -156,21 +153,24 @@ void Progress::Advance(std::uint64_t plain_bytes_done) {
 }
 
 HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
-                    Progress& progress, const EncryptOptions& options) {
+                    Progress& progress, const EncryptOptions& options, FileSystem& files) {
   progress.Start(0);
   PosixFile source;
   HRESULT hr = PosixFile::OpenForReading(source_path, source);
   std::uint64_t plain_length = 0;
   if (SUCCEEDED(hr)) hr = source.Length(plain_length);
+  mode_t mode = 0;
+  if (SUCCEEDED(hr)) hr = source.ReadWriteBits(mode);
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
   if (SUCCEEDED(hr) && plain_length > kMaxPlainLength) hr = QEL_E_TOO_LARGE;
+  // The new file may soon be the only copy of the media: always flushed.
+  AtomicFile target;
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, Durability::kAlways, files, target);
   Header header;
   HeaderBytes header_bytes{};
   std::unique_ptr<FileKeys> keys;
   if (SUCCEEDED(hr)) hr = MakeHeader(key_text, plain_length, options, header, header_bytes, keys);
-  AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, target);
-  if (SUCCEEDED(hr)) hr = target.file().WriteFully(header_bytes);
+  if (SUCCEEDED(hr)) hr = target.Write(header_bytes);
   if (FAILED(hr)) return hr;
 
   ChunkCipher cipher(keys->payload_key, header.nonce_prefix);
@@ -178,23 +178,26 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   keys.reset();
   progress.Start(plain_length);
   hr = RunCrypt(source, target, plain_length, true, cipher, progress);
-  if (SUCCEEDED(hr)) hr = target.Commit();
+  if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;
 }
 
 HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
-                    Progress& progress) {
+                    Progress& progress, FileSystem& files) {
   progress.Start(0);
   PosixFile source;
   HRESULT hr = PosixFile::OpenForReading(source_path, source);
+  mode_t mode = 0;
+  if (SUCCEEDED(hr)) hr = source.ReadWriteBits(mode);
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
+  // The .qel stays: a plain file cut short by a crash is decrypted again.
+  AtomicFile target;
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, Durability::kWhenReplacing, files, target);
   ProtectedHeader header;
   if (SUCCEEDED(hr)) hr = ReadProtectedHeader(source, header);
   std::unique_ptr<FileKeys> keys;
   if (SUCCEEDED(hr)) hr = UnlockProtectedHeader(key_text, header, keys);
-  AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, target);
   if (FAILED(hr)) return hr;
 
   ChunkCipher cipher(keys->payload_key, header.fields.nonce_prefix);
@@ -204,7 +207,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
   if (SUCCEEDED(hr)) hr = RunCrypt(source, target, plain_length, false, cipher, progress);
-  if (SUCCEEDED(hr)) hr = target.Commit();
+  if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "com/hresult.h"
+#include "component/file_system.h"
 #include "component/qel_format.h"
 
 namespace qel {
@@ -35,9 +36,12 @@ struct EncryptOptions {
   const NoncePrefix* nonce_prefix = nullptr;
 };
 
+// The target gets the source's read and write bits; it is private while it
+// is written. An encrypted target is on the disk when this returns, and so is
+// any target that replaced a file (docs/file-safety.md).
 HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target, Progress& progress,
-                    const EncryptOptions& options = {});
+                    const EncryptOptions& options = {}, FileSystem& files = SystemFileSystem());
 HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target,
-                    Progress& progress);
+                    Progress& progress, FileSystem& files = SystemFileSystem());
 
 }  // namespace qel

@@ -40,6 +40,13 @@ HRESULT PosixFile::Length(std::uint64_t& length) const {
   return S_OK;
 }
 
+HRESULT PosixFile::ReadWriteBits(mode_t& mode) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);
+  mode = st.st_mode & 0666;
+  return S_OK;
+}
+
 HRESULT PosixFile::ReadFully(std::span<std::uint8_t> buffer, std::size_t& read) const {
   read = 0;
   while (read < buffer.size()) {
@@ -62,21 +69,6 @@ HRESULT PosixFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, 
     read += static_cast<std::size_t>(n);
   }
   return S_OK;
-}
-
-HRESULT PosixFile::WriteFully(std::span<const std::uint8_t> data) const {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HResultFromErrno(errno);
-    written += static_cast<std::size_t>(n);
-  }
-  return S_OK;
-}
-
-void PosixFile::StartWriteBack(std::uint64_t offset, std::uint64_t length) const {
-  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 HRESULT PosixFile::SeekTo(std::uint64_t offset) const {

@@ -26,13 +26,11 @@ class PosixFile {
 
   // Regular-file length; a directory or device is refused.
   HRESULT Length(std::uint64_t& length) const;
+  // Its read and write bits for user, group and others; never set-id bits.
+  HRESULT ReadWriteBits(mode_t& mode) const;
   // Reads until `buffer` is full or the file ends; `read` says how much came.
   HRESULT ReadFully(std::span<std::uint8_t> buffer, std::size_t& read) const;
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const;
-  HRESULT WriteFully(std::span<const std::uint8_t> data) const;
-  // Starts writing back what lies in [offset, offset + length) without
-  // waiting, so that a flush at the end has little left to do.
-  void StartWriteBack(std::uint64_t offset, std::uint64_t length) const;
   // Where the next sequential read starts.
   HRESULT SeekTo(std::uint64_t offset) const;
 

@@ -1,0 +1,65 @@
+#include "component/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace qel {
+namespace {
+
+int ErrorOf(int result) { return result < 0 ? errno : 0; }
+
+}  // namespace
+
+int FileSystem::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
+  fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  return ErrorOf(fd);
+}
+
+int FileSystem::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) {
+  fd = ::openat(dir_fd, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+  return ErrorOf(fd);
+}
+
+int FileSystem::Write(int fd, std::span<const std::uint8_t> data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void FileSystem::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+int FileSystem::SetMode(int fd, mode_t mode) { return ErrorOf(::fchmod(fd, mode)); }
+
+int FileSystem::Flush(int fd) { return ErrorOf(::fsync(fd)); }
+
+int FileSystem::Link(int fd, int dir_fd, const char* name) {
+  // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int err = ErrorOf(::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW));
+  if (err != ENOENT) return err;
+  return ErrorOf(::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH));
+}
+
+int FileSystem::Rename(int dir_fd, const char* from, const char* to) {
+  return ErrorOf(::renameat(dir_fd, from, dir_fd, to));
+}
+
+int FileSystem::Unlink(int dir_fd, const char* name) { return ErrorOf(::unlinkat(dir_fd, name, 0)); }
+
+FileSystem& SystemFileSystem() {
+  static FileSystem files;
+  return files;
+}
+
+}  // namespace qel

@@ -1,0 +1,37 @@
+#pragma once
+// The system calls that write the component's files, behind one interface so
+// that tests can make any of them fail (no space, an I/O error) and show that
+// nothing is lost. Each returns 0 or an errno value.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+
+namespace qel {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // A new file without a name in the folder `dir_fd`, with `mode`.
+  virtual int CreateUnnamed(int dir_fd, mode_t mode, int& fd);
+  // A new file named `name` in `dir_fd`; fails when the name exists.
+  virtual int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd);
+  // Writes all of `data` at the file's position.
+  virtual int Write(int fd, std::span<const std::uint8_t> data);
+  // Starts writing back `length` bytes at `offset` without waiting, so that
+  // a flush at the end has little left to do.
+  virtual void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length);
+  virtual int SetMode(int fd, mode_t mode);
+  // Waits until the file's data (or a folder's entries) are on the disk.
+  virtual int Flush(int fd);
+  // Gives the unnamed file `fd` the name `name` in `dir_fd`.
+  virtual int Link(int fd, int dir_fd, const char* name);
+  virtual int Rename(int dir_fd, const char* from, const char* to);
+  virtual int Unlink(int dir_fd, const char* name);
+};
+
+// The real one; shared, it holds no state.
+FileSystem& SystemFileSystem();
+
+}  // namespace qel

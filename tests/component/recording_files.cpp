@@ -1,0 +1,48 @@
+#include "tests/component/recording_files.h"
+
+namespace qel_test {
+
+int RecordingFiles::Planted(FileCall call) {
+  ++calls_[static_cast<int>(call)];
+  return fault_.call == call && calls(call) == fault_.fail_at ? fault_.error : 0;
+}
+
+int RecordingFiles::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
+  if (const int err = Planted(FileCall::kCreateUnnamed)) return err;
+  if (!unnamed_) return EOPNOTSUPP;
+  return FileSystem::CreateUnnamed(dir_fd, mode, fd);
+}
+
+int RecordingFiles::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) {
+  if (const int err = Planted(FileCall::kCreateNamed)) return err;
+  return FileSystem::CreateNamed(dir_fd, name, mode, fd);
+}
+
+int RecordingFiles::Write(int fd, std::span<const std::uint8_t> data) {
+  if (before_write) before_write(calls(FileCall::kWrite) + 1);
+  struct stat st {};
+  ::fstat(fd, &st);
+  modes_.push_back(st.st_mode & 07777);
+  if (const int err = Planted(FileCall::kWrite)) return err;
+  return FileSystem::Write(fd, data);
+}
+
+int RecordingFiles::Flush(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (S_ISDIR(st.st_mode)) ++folder_flushes_;
+  if (const int err = Planted(FileCall::kFlush)) return err;
+  return FileSystem::Flush(fd);
+}
+
+int RecordingFiles::Link(int fd, int dir_fd, const char* name) {
+  if (const int err = Planted(FileCall::kLink)) return err;
+  return FileSystem::Link(fd, dir_fd, name);
+}
+
+int RecordingFiles::Rename(int dir_fd, const char* from, const char* to) {
+  if (const int err = Planted(FileCall::kRename)) return err;
+  return FileSystem::Rename(dir_fd, from, to);
+}
+
+}  // namespace qel_test

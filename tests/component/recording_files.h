@@ -1,0 +1,54 @@
+#pragma once
+// The system's files with a record of the calls made and a fault planted on
+// one of them: the call fails with `error` on its `fail_at`-th use.
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "component/file_system.h"
+
+namespace qel_test {
+
+enum class FileCall { kCreateUnnamed, kCreateNamed, kWrite, kFlush, kLink, kRename, kNone };
+
+struct Fault {
+  FileCall call = FileCall::kNone;
+  int fail_at = 1;
+  int error = 0;
+};
+
+class RecordingFiles : public qel::FileSystem {
+ public:
+  // Without `unnamed_files` the system seems to have none, as some file
+  // systems do.
+  explicit RecordingFiles(Fault fault = {}, bool unnamed_files = true) : fault_(fault), unnamed_(unnamed_files) {}
+
+  int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
+  int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
+  int Write(int fd, std::span<const std::uint8_t> data) override;
+  int Flush(int fd) override;
+  int Link(int fd, int dir_fd, const char* name) override;
+  int Rename(int dir_fd, const char* from, const char* to) override;
+
+  int calls(FileCall call) const { return calls_[static_cast<int>(call)]; }
+  // Permission bits of the file as each write found them.
+  const std::vector<mode_t>& modes_while_written() const { return modes_; }
+  // Which flushes were of folders rather than files.
+  int folder_flushes() const { return folder_flushes_; }
+  // Runs before each write with its number, counting from 1.
+  std::function<void(int)> before_write;
+
+ private:
+  // The planted error when this use of `call` is the one to fail.
+  int Planted(FileCall call);
+
+  Fault fault_;
+  bool unnamed_;
+  int calls_[static_cast<int>(FileCall::kNone)] = {};
+  std::vector<mode_t> modes_;
+  int folder_flushes_ = 0;
+};
+
+}  // namespace qel_test
