@@ -60,12 +60,12 @@ HRESULT AtomicFile::Create(const std::string& target, Durability durability, Fil
 HRESULT AtomicFile::CreateFile() {
   int fd = -1;
   const int err = files_->CreateUnnamed(folder_.fd(), kPrivate, fd);
-  if (err == 0) {
-    file_ = PosixFile(fd);
-    return S_OK;
-  }
-  if (!NoUnnamedFiles(err)) return FolderStatus(err);
-  return CreateUnderStandInName();
+  if (err == 0) file_ = PosixFile(fd);
+  const HRESULT hr = err == 0               ? S_OK
+                     : NoUnnamedFiles(err) ? CreateUnderStandInName()
+                                           : FolderStatus(err);
+  if (SUCCEEDED(hr) && durable_) direct_ = std::make_unique<DirectWriter>(*files_, file_.fd());
+  return hr;
 }
 
 HRESULT AtomicFile::CreateUnderStandInName() {
@@ -89,33 +89,32 @@ AtomicFile::~AtomicFile() {
 HRESULT AtomicFile::Status(int err) const { return err == 0 ? S_OK : HResultFromErrno(err); }
 
 HRESULT AtomicFile::Write(std::span<const std::uint8_t> data) {
-  const int err = files_->Write(file_.fd(), data);
-  if (err != 0) return Status(err);
-  if (durable_) files_->StartWriteBack(file_.fd(), written_, data.size());
-  written_ += data.size();
-  return S_OK;
+  return Status(direct_ ? direct_->Write(data) : files_->Write(file_.fd(), data));
 }
 
-HRESULT AtomicFile::Flush() { return Status(files_->Flush(file_.fd())); }
-
 HRESULT AtomicFile::Commit(mode_t mode) {
-  HRESULT hr = Status(files_->SetMode(file_.fd(), mode));
-  if (SUCCEEDED(hr) && durable_) hr = Flush();
-  if (SUCCEEDED(hr) && stand_in_.empty() && !replacing_) {
-    const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
-    if (err == EEXIST) {
-      // A file of that name came while we wrote: replace it, safely.
-      replacing_ = true;
-      if (!durable_) hr = Flush();
-      durable_ = true;
-    } else {
-      hr = Status(err);
-    }
-  }
-  if (SUCCEEDED(hr) && (replacing_ || !stand_in_.empty())) hr = LinkOverTarget();
+  HRESULT hr = Status(direct_ ? direct_->Finish() : 0);
+  if (SUCCEEDED(hr)) hr = Status(files_->SetMode(file_.fd(), mode));
+  if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(file_.fd()));
+  if (SUCCEEDED(hr)) hr = PutInPlace();
   if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(folder_.fd()));
   if (SUCCEEDED(hr)) file_ = PosixFile();
   return hr;
+}
+
+// A new name is linked in one step; a name in use is replaced by rename.
+HRESULT AtomicFile::PutInPlace() {
+  if (stand_in_.empty() && !replacing_) {
+    const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
+    if (err != EEXIST) return Status(err);
+    // A file of that name came while we wrote: replace it, safely.
+    replacing_ = true;
+    if (!durable_) {
+      durable_ = true;
+      if (const int flush_err = files_->Flush(file_.fd())) return Status(flush_err);
+    }
+  }
+  return LinkOverTarget();
 }
 
 // rename() is what replaces a name in one step, and it needs a name to move.

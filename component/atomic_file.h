@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
+#include "component/direct_writer.h"
 #include "component/file_system.h"
 #include "component/posix_file.h"
 
@@ -33,7 +35,8 @@ class AtomicFile {
   // Removes the stand-in name unless committed.
   ~AtomicFile();
 
-  // Appends `data`; a file that will be flushed starts its write-back now.
+  // Appends `data`; a file that will be flushed goes to the disk as it
+  // comes.
   HRESULT Write(std::span<const std::uint8_t> data);
   // Gives the file `mode`, flushes it where its durability asks, and puts it
   // under the target's name, replacing a file there.
@@ -42,8 +45,8 @@ class AtomicFile {
  private:
   HRESULT CreateFile();
   HRESULT CreateUnderStandInName();
+  HRESULT PutInPlace();
   HRESULT LinkOverTarget();
-  HRESULT Flush();
   HRESULT Status(int err) const;
 
   FileSystem* files_ = nullptr;
@@ -53,7 +56,7 @@ class AtomicFile {
   std::string stand_in_;    // the file's name until committed; empty while unnamed
   bool durable_ = false;
   bool replacing_ = false;  // a file of the target's name existed
-  std::uint64_t written_ = 0;
+  std::unique_ptr<DirectWriter> direct_;  // for a file that will be flushed
 };
 
 }  // namespace qel

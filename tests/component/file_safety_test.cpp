@@ -21,6 +21,7 @@ using namespace qel;
 using qel_test::PatternBytes;
 using qel_test::ReadFile;
 using qel_test::FileCall;
+using qel_test::Offers;
 using qel_test::RecordingFiles;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
@@ -32,6 +33,15 @@ EncryptOptions QuickKdf() {
   EncryptOptions options;
   options.kdf.log2_n = 10;
   return options;
+}
+
+// Every way the target may be written: unnamed or under a stand-in name,
+// past the page cache or through it.
+constexpr Offers kFileSystems[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+
+std::string Describe(Offers offers) {
+  return std::string(offers.unnamed_files ? "unnamed" : "stand-in name") +
+         (offers.direct_writes ? ", direct" : ", cached");
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -86,8 +96,8 @@ TEST_F(FileSafety, TargetsTakeTheSourcesReadAndWriteBitsInBothDirections) {
 }
 
 TEST_F(FileSafety, TheFileBeingWrittenIsPrivateUntilComplete) {
-  for (const bool unnamed : {true, false}) {
-    RecordingFiles files({}, unnamed);
+  for (const Offers offers : kFileSystems) {
+    RecordingFiles files({}, offers);
     ASSERT_EQ(Run(kDecryptReplacing, files), S_OK);
     ASSERT_FALSE(files.modes_while_written().empty());
     for (const mode_t mode : files.modes_while_written()) EXPECT_EQ(mode, 0600) << std::oct << mode;
@@ -141,12 +151,11 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
   };
   const auto before = folder_.Names();
   int failed = 0;
-  for (const bool unnamed : {true, false}) {
+  for (const Offers offers : kFileSystems) {
     for (const Job job : {kEncryptNew, kEncryptReplacing, kDecryptNew, kDecryptReplacing}) {
       for (const Fault& f : faults) {
-        RecordingFiles files({f.call, f.fail_at, f.error}, unnamed);
-        const std::string what =
-            std::string(f.what) + (unnamed ? "" : ", named stand-in") + ", job " + std::to_string(job);
+        RecordingFiles files({f.call, f.fail_at, f.error}, offers);
+        const std::string what = std::string(f.what) + ", " + Describe(offers) + ", job " + std::to_string(job);
         const HRESULT hr = Run(job, files);
         if (SUCCEEDED(hr)) {  // this job never makes that call, or not that often
           std::filesystem::remove(folder_ / "new");
@@ -160,7 +169,7 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
       }
     }
   }
-  EXPECT_GE(failed, 30);
+  EXPECT_GE(failed, 45);
 }
 
 TEST_F(FileSafety, AJobKilledMidFileLeavesTheFolderAsItWas) {
@@ -187,14 +196,22 @@ TEST_F(FileSafety, AJobKilledMidFileLeavesTheFolderAsItWas) {
 TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
   const std::string name = std::string(246, 'n') + ".avi";  // 250 characters; 254 with ".qel"
   WriteFile(folder_ / name, PatternBytes(1000));
-  for (const bool unnamed : {true, false}) {
-    RecordingFiles files({}, unnamed);
+  for (const Offers offers : kFileSystems) {
+    RecordingFiles files({}, offers);
     Progress progress;
     ASSERT_EQ(EncryptFile(kKey, folder_ / name, folder_ / (name + ".qel"), progress, QuickKdf(), files), S_OK);
     ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, files), S_OK);
     EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(1000));
     std::filesystem::remove(folder_ / "back");
   }
+}
+
+TEST_F(FileSafety, DirectWritesRefusedAtTheFirstWriteGoThroughTheCache) {
+  RecordingFiles files({FileCall::kWrite, 1, EINVAL});
+  ASSERT_EQ(Run(kEncryptNew, files), S_OK);
+  Progress progress;
+  ASSERT_EQ(DecryptFile(kKey, folder_ / "new", folder_ / "back", progress), S_OK);
+  EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(kPlainLength));
 }
 
 // The target's folder is checked before any of the source is read.

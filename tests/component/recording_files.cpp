@@ -9,7 +9,7 @@ int RecordingFiles::Planted(FileCall call) {
 
 int RecordingFiles::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
   if (const int err = Planted(FileCall::kCreateUnnamed)) return err;
-  if (!unnamed_) return EOPNOTSUPP;
+  if (!offers_.unnamed_files) return EOPNOTSUPP;
   return FileSystem::CreateUnnamed(dir_fd, mode, fd);
 }
 
@@ -25,6 +25,11 @@ int RecordingFiles::Write(int fd, std::span<const std::uint8_t> data) {
   modes_.push_back(st.st_mode & 07777);
   if (const int err = Planted(FileCall::kWrite)) return err;
   return FileSystem::Write(fd, data);
+}
+
+int RecordingFiles::SetDirect(int fd, bool direct) {
+  if (direct && !offers_.direct_writes) return EINVAL;
+  return FileSystem::SetDirect(fd, direct);
 }
 
 int RecordingFiles::Flush(int fd) {

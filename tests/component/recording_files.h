@@ -19,15 +19,20 @@ struct Fault {
   int error = 0;
 };
 
+// What the file system seems to offer; some have neither.
+struct Offers {
+  bool unnamed_files = true;
+  bool direct_writes = true;
+};
+
 class RecordingFiles : public qel::FileSystem {
  public:
-  // Without `unnamed_files` the system seems to have none, as some file
-  // systems do.
-  explicit RecordingFiles(Fault fault = {}, bool unnamed_files = true) : fault_(fault), unnamed_(unnamed_files) {}
+  explicit RecordingFiles(Fault fault = {}, Offers offers = {}) : fault_(fault), offers_(offers) {}
 
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
   int Write(int fd, std::span<const std::uint8_t> data) override;
+  int SetDirect(int fd, bool direct) override;
   int Flush(int fd) override;
   int Link(int fd, int dir_fd, const char* name) override;
   int Rename(int dir_fd, const char* from, const char* to) override;
@@ -45,7 +50,7 @@ class RecordingFiles : public qel::FileSystem {
   int Planted(FileCall call);
 
   Fault fault_;
-  bool unnamed_;
+  Offers offers_;
   int calls_[static_cast<int>(FileCall::kNone)] = {};
   std::vector<mode_t> modes_;
   int folder_flushes_ = 0;
