@@ -26,6 +26,7 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   std::unique_ptr<FileKeys> keys;
   const HRESULT hr = UnlockProtectedHeader(key_text, header_, keys);
   std::lock_guard hold(lock_);
+  opener_.reset();
   cipher_.reset();
   keys_.reset();
   chunk_index_ = kNoChunk;
@@ -64,23 +65,47 @@ HRESULT ProtectedFile::LoadChunk(std::uint64_t index) {
   return S_OK;
 }
 
+HRESULT ProtectedFile::ReadFromChunk(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n) {
+  const std::uint64_t index = at / kChunkSize;
+  const HRESULT hr = LoadChunk(index);
+  if (FAILED(hr)) return hr;
+  const std::uint64_t in_chunk = at - index * kChunkSize;
+  n = std::min<std::uint64_t>(kChunkSize - in_chunk, end - at);
+  std::memcpy(out, chunk_.data() + in_chunk, n);
+  return S_OK;
+}
+
+HRESULT ProtectedFile::ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n) {
+  n = 0;
+  const std::uint64_t chunks = std::min((end - at) / kChunkSize, ParallelOpener::kMaxChunks);
+  if (at % kChunkSize != 0 || chunks < ParallelOpener::kMinChunks) return S_OK;
+  if (!opener_) {
+    opener_ = std::make_unique<ParallelOpener>(file_, plain_length(), keys_->payload_key, header_.fields.nonce_prefix);
+    if (!opener_->ok()) {
+      opener_.reset();
+      return QEL_E_CRYPTO;
+    }
+  }
+  const HRESULT hr = opener_->Open(at / kChunkSize, chunks, out);
+  if (SUCCEEDED(hr)) n = chunks * kChunkSize;
+  return hr;
+}
+
 HRESULT ProtectedFile::Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read) {
   read = 0;
   std::lock_guard hold(lock_);
   if (!cipher_) return QEL_E_NO_KEY;
   const std::uint64_t end = std::min<std::uint64_t>(plain_length(), position + length);
-  std::uint32_t copied = 0;
+  std::uint64_t copied = 0;
   for (std::uint64_t at = position; at < end;) {
-    const std::uint64_t index = at / kChunkSize;
-    const HRESULT hr = LoadChunk(index);
+    std::uint64_t n = 0;
+    HRESULT hr = ReadWholeChunks(at, end, buffer + copied, n);
+    if (SUCCEEDED(hr) && n == 0) hr = ReadFromChunk(at, end, buffer + copied, n);
     if (FAILED(hr)) return hr;
-    const std::uint64_t in_chunk = at - index * kChunkSize;
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize - in_chunk, end - at));
-    std::memcpy(buffer + copied, chunk_.data() + in_chunk, n);
     copied += n;
     at += n;
   }
-  read = copied;
+  read = static_cast<std::uint32_t>(copied);
   return copied == length ? S_OK : S_FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/chunk_cipher.h"
+#include "component/parallel_opener.h"
 #include "component/protected_header.h"
 
 namespace qel {
@@ -25,17 +26,23 @@ class ProtectedFile {
 
   // Up to `length` bytes at `position`; S_FALSE when the stream ended first.
   // A chunk that fails authentication fails the read and delivers nothing.
+  // Long runs of whole chunks are opened on two threads.
   HRESULT Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read);
 
  private:
   explicit ProtectedFile(PosixFile file) : file_(std::move(file)) {}
   HRESULT LoadChunk(std::uint64_t index);
+  // Delivers what lies at `at` in the chunk that holds it; `n` says how much.
+  HRESULT ReadFromChunk(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
+  // Delivers whole chunks from the chunk at `at` on, when enough lie before `end`.
+  HRESULT ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
 
   PosixFile file_;
   ProtectedHeader header_;
   mutable std::mutex lock_;
   std::unique_ptr<FileKeys> keys_;
   std::unique_ptr<ChunkCipher> cipher_;
+  std::unique_ptr<ParallelOpener> opener_;  // made on the first long read
   std::vector<std::uint8_t> sealed_;
   std::vector<std::uint8_t> chunk_;  // plain bytes of chunk `chunk_index_`
   std::uint64_t chunk_index_ = ~std::uint64_t{0};

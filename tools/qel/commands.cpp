@@ -69,7 +69,7 @@ std::string VerifyCommand(const std::string& file, const CommandOptions& options
   if (SUCCEEDED(hr)) hr = pin.As(reader);
   std::int64_t total = 0, available = 0;
   if (SUCCEEDED(hr)) hr = reader->Length(&total, &available);
-  std::vector<std::uint8_t> buffer(1 << 20);
+  std::vector<std::uint8_t> buffer(4 << 20);  // long reads are opened on both cores
   for (std::int64_t at = 0; SUCCEEDED(hr) && at < total;) {
     std::int32_t read = 0;
     hr = reader->SyncRead(at, static_cast<std::int32_t>(buffer.size()), buffer.data(), &read);

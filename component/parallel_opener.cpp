@@ -1,0 +1,74 @@
+#include "component/parallel_opener.h"
+
+#include <openssl/crypto.h>
+
+#include "common/zr_crypto_status.h"
+
+namespace qel {
+
+ParallelOpener::ParallelOpener(const PosixFile& file, std::uint64_t plain_length, const SecretKey& payload_key,
+                               const NoncePrefix& prefix)
+    : file_(file),
+      plain_length_(plain_length),
+      own_(payload_key, prefix),
+      helper_(payload_key, prefix),
+      thread_([this] { HelperLoop(); }) {}
+
+ParallelOpener::~ParallelOpener() {
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+HRESULT ParallelOpener::Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+  const std::uint64_t own_count = count / 2;
+  {
+    std::lock_guard hold(lock_);
+    job_ = {first + own_count, count - own_count, out + own_count * kChunkSize, S_OK, true};
+  }
+  changed_.notify_all();
+  const HRESULT own_status = OpenRun(own_, first, own_count, out);
+  std::unique_lock hold(lock_);
+  changed_.wait(hold, [&] { return !job_.pending; });
+  const HRESULT hr = FAILED(own_status) ? own_status : job_.status;
+  if (FAILED(hr)) OPENSSL_cleanse(out, count * kChunkSize);
+  return hr;
+}
+
+void ParallelOpener::HelperLoop() {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return stopping_ || job_.pending; });
+    if (stopping_) return;
+    const Job job = job_;
+    hold.unlock();
+    const HRESULT hr = OpenRun(helper_, job.first, job.count, job.out);
+    hold.lock();
+    job_.status = hr;
+    job_.pending = false;
+    changed_.notify_all();
+  }
+}
+
+// One read of the run's sealed bytes, then each chunk opened in place.
+HRESULT ParallelOpener::OpenRun(Worker& worker, std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+  worker.sealed.resize(count * kSealedChunkSize);
+  std::size_t read = 0;
+  const HRESULT hr = file_.ReadAt(kHeaderSize + first * kSealedChunkSize, worker.sealed, read);
+  if (FAILED(hr)) return hr;
+  if (read < worker.sealed.size()) return QEL_E_TRUNCATED;
+  const std::uint64_t chunks = ChunkCount(plain_length_);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t index = first + i;
+    if (!worker.cipher.Open(static_cast<std::uint32_t>(index), index + 1 == chunks,
+                            worker.sealed.data() + i * kSealedChunkSize, kChunkSize, out + i * kChunkSize)) {
+      return QEL_E_CORRUPT;
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace qel

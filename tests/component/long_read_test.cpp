@@ -1,0 +1,97 @@
+// Long reads, which open runs of whole chunks on two threads, give exactly
+// the plain bytes, and refuse a damaged chunk in either thread's half every
+// time it is read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/zr_crypto_status.h"
+#include "component/file_crypter.h"
+#include "component/protected_file.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace qel;
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+
+constexpr char kKey[] = "long read key";
+constexpr std::uint64_t kChunk = kChunkSize;
+
+class LongRead : public ::testing::Test {
+ protected:
+  std::unique_ptr<ProtectedFile> Protect(std::size_t plain_length, std::size_t damaged_chunk = SIZE_MAX) {
+    WriteFile(folder_ / "plain", PatternBytes(plain_length));
+    EncryptOptions options;
+    options.kdf.log2_n = 10;
+    Progress progress;
+    EXPECT_EQ(EncryptFile(kKey, folder_ / "plain", folder_ / "sealed.qel", progress, options), S_OK);
+    if (damaged_chunk != SIZE_MAX) {
+      auto sealed = ReadFile(folder_ / "sealed.qel");
+      sealed[kHeaderSize + damaged_chunk * kSealedChunkSize + 100] ^= 0x01;
+      WriteFile(folder_ / "sealed.qel", sealed);
+    }
+    std::unique_ptr<ProtectedFile> file;
+    EXPECT_EQ(ProtectedFile::Open(folder_ / "sealed.qel", file), S_OK);
+    EXPECT_EQ(file->Unlock(kKey), S_OK);
+    return file;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(LongRead, GivesExactlyThePlainBytes) {
+  struct Case {
+    const char* what;
+    std::uint64_t plain_length, position, length;
+  } cases[] = {
+      {"whole file, last chunk full", 8 * kChunk, 0, 8 * kChunk},
+      {"whole file, last chunk short", 8 * kChunk + 5, 0, 8 * kChunk + 5},
+      {"unaligned start", 8 * kChunk + 5, 1, 8 * kChunk},
+      {"just enough whole chunks", 9 * kChunk, kChunk, 4 * kChunk},
+      {"just too few whole chunks", 9 * kChunk, kChunk + 1, 4 * kChunk},
+      {"more than one run", 150 * kChunk + 17, 3, 150 * kChunk + 14},
+      {"past the end", 10 * kChunk + 3, 2 * kChunk, 20 * kChunk},
+  };
+  for (const Case& c : cases) {
+    const auto file = Protect(c.plain_length);
+    const auto plain = PatternBytes(c.plain_length);
+    std::vector<std::uint8_t> buffer(c.length);
+    std::uint32_t read = 0;
+    const HRESULT hr = file->Read(c.position, static_cast<std::uint32_t>(c.length), buffer.data(), read);
+    const std::uint64_t expected = std::min(c.length, c.plain_length - c.position);
+    EXPECT_EQ(hr, expected == c.length ? S_OK : S_FALSE) << c.what;
+    ASSERT_EQ(read, expected) << c.what;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + c.position)) << c.what;
+  }
+}
+
+TEST_F(LongRead, RefusesADamagedChunkInEitherHalfEveryTime) {
+  constexpr std::uint64_t kChunks = 12;
+  for (const std::size_t damaged : {std::size_t{1}, std::size_t{9}}) {
+    const auto file = Protect(kChunks * kChunk + 10, damaged);
+    const auto plain = PatternBytes(kChunks * kChunk + 10);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::vector<std::uint8_t> buffer(kChunks * kChunk);
+      std::uint32_t read = 7;
+      EXPECT_EQ(file->Read(0, kChunks * kChunk, buffer.data(), read), QEL_E_CORRUPT) << damaged;
+      EXPECT_EQ(read, 0u);
+      // A flipped byte spoils one plain byte: what the tag refused is
+      // almost all plain media, and none of it may stay in the buffer.
+      const auto begin = damaged * kChunk;
+      std::size_t same = 0;
+      for (std::size_t i = begin; i < begin + kChunk; ++i) same += buffer[i] == plain[i];
+      EXPECT_LT(same, kChunk / 16) << "unauthenticated bytes of chunk " << damaged << " were left";
+    }
+    // The chunks around it still read.
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint32_t read = 0;
+    ASSERT_EQ(file->Read((damaged + 1) * kChunk, kChunk, buffer.data(), read), S_OK);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + (damaged + 1) * kChunk));
+  }
+}
+
+}  // namespace
