@@ -6,6 +6,9 @@
 # run. Prints each case's median wall time with its range, and the median of
 # the per-round ratios. "fixed cost out" subtracts the median time of the
 # same qel command on an empty file: process start and the key derivation.
+# A virtual machine may hand memory freed by one run back to its host, which
+# then costs the next run a fault per page; touching twice the file's size
+# of memory just before each run puts every case on the same footing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-/tmp/qel-bench}"
@@ -57,6 +60,8 @@ for ((round = 1; round <= rounds; round++)); do
     IFS='|' read -r name ready command <<<"$entry"
     sh -c "$ready"
     sync
+    dd if=/dev/zero of=/dev/shm/qel-bench-warm bs=1M count=$((2 * mib)) status=none
+    rm -f /dev/shm/qel-bench-warm
     # wall, user + sys, peak resident KiB
     /usr/bin/time -o one.txt -f "%e %U %S %M" sh -c "$command" >/dev/null
     read -r wall user sys peak <one.txt

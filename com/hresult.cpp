@@ -45,6 +45,8 @@ std::string SystemStatusText(HRESULT hr) {
       return "No such interface supported.";
     case E_POINTER:
       return "Invalid pointer.";
+    case E_ABORT:
+      return "Operation aborted.";
     case E_FAIL:
       return "Unspecified error.";
     case E_OUTOFMEMORY:

@@ -14,6 +14,7 @@ inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = MakeStatus(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = MakeStatus(0x80004002);
 inline constexpr HRESULT E_POINTER = MakeStatus(0x80004003);
+inline constexpr HRESULT E_ABORT = MakeStatus(0x80004004);
 inline constexpr HRESULT E_FAIL = MakeStatus(0x80004005);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeStatus(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = MakeStatus(0x80070057);

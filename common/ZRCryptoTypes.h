@@ -37,3 +37,14 @@ struct IZRCryptoSourceControl : IUnknown {
 };
 
 inline constexpr IID IID_IZRCryptoSourceControl = IZRCryptoSourceControl::kIid;
+
+// For a caller that must end early, as a command line tool on Ctrl-C.
+struct IZRCryptoJobControl : IUnknown {
+  static constexpr IID kIid = "{EF507B78-8AA7-41F7-9A37-D786A819F13D}"_guid;
+
+  // Callable from any thread. The running file call, and every later one of
+  // this object, returns E_ABORT and leaves its target as it was.
+  virtual HRESULT CancelFileCalls() = 0;
+};
+
+inline constexpr IID IID_IZRCryptoJobControl = IZRCryptoJobControl::kIid;

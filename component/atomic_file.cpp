@@ -64,7 +64,6 @@ HRESULT AtomicFile::CreateFile() {
   const HRESULT hr = err == 0               ? S_OK
                      : NoUnnamedFiles(err) ? CreateUnderStandInName()
                                            : FolderStatus(err);
-  if (SUCCEEDED(hr) && durable_) direct_ = std::make_unique<DirectWriter>(*files_, file_.fd());
   return hr;
 }
 
@@ -89,12 +88,15 @@ AtomicFile::~AtomicFile() {
 HRESULT AtomicFile::Status(int err) const { return err == 0 ? S_OK : HResultFromErrno(err); }
 
 HRESULT AtomicFile::Write(std::span<const std::uint8_t> data) {
-  return Status(direct_ ? direct_->Write(data) : files_->Write(file_.fd(), data));
+  const int err = files_->Write(file_.fd(), data);
+  if (err != 0) return Status(err);
+  if (durable_) files_->StartWriteBack(file_.fd(), written_, data.size());
+  written_ += data.size();
+  return S_OK;
 }
 
 HRESULT AtomicFile::Commit(mode_t mode) {
-  HRESULT hr = Status(direct_ ? direct_->Finish() : 0);
-  if (SUCCEEDED(hr)) hr = Status(files_->SetMode(file_.fd(), mode));
+  HRESULT hr = Status(files_->SetMode(file_.fd(), mode));
   if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(file_.fd()));
   if (SUCCEEDED(hr)) hr = PutInPlace();
   if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(folder_.fd()));

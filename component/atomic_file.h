@@ -7,11 +7,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
-#include "component/direct_writer.h"
 #include "component/file_system.h"
 #include "component/posix_file.h"
 
@@ -35,8 +33,8 @@ class AtomicFile {
   // Removes the stand-in name unless committed.
   ~AtomicFile();
 
-  // Appends `data`; a file that will be flushed goes to the disk as it
-  // comes.
+  // Appends `data`; a file that will be flushed starts its write-back now,
+  // so that the flush at the end has little left to do.
   HRESULT Write(std::span<const std::uint8_t> data);
   // Gives the file `mode`, flushes it where its durability asks, and puts it
   // under the target's name, replacing a file there.
@@ -56,7 +54,7 @@ class AtomicFile {
   std::string stand_in_;    // the file's name until committed; empty while unnamed
   bool durable_ = false;
   bool replacing_ = false;  // a file of the target's name existed
-  std::unique_ptr<DirectWriter> direct_;  // for a file that will be flushed
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace qel

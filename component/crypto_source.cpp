@@ -111,6 +111,11 @@ HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, con
   return qel::DecryptFile(key, sourcePath, targetPath, progress_);
 }
 
+HRESULT ZRCryptoSource::CancelFileCalls() {
+  progress_.cancelled.store(true);
+  return S_OK;
+}
+
 HRESULT ZRCryptoSource::GetProgress(std::int32_t* total, std::int32_t* done) {
   if (!total || !done) return E_POINTER;
   *total = progress_.total.load();

@@ -33,7 +33,8 @@ class OutputPin final : public IPin, public IByteStreamReader {
   ZRCryptoSource& filter_;
 };
 
-class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl> {
+class ZRCryptoSource final
+    : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl> {
  public:
   static constexpr const char16_t* kPinName = u"Out";
 
@@ -47,6 +48,8 @@ class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZ
   HRESULT EncryptFile(const char* key, const char* sourcePath, const char* targetPath) override;
   HRESULT DecryptFile(const char* key, const char* sourcePath, const char* targetPath) override;
   HRESULT GetProgress(std::int32_t* total, std::int32_t* done) override;
+
+  HRESULT CancelFileCalls() override;
 
   // The loaded file, shared with readers on other threads.
   std::shared_ptr<ProtectedFile> LoadedFile() const;

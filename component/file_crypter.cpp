@@ -108,6 +108,7 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
   const std::size_t sealed_capacity = kChunksPerBatch * kSealedChunkSize;
   PipelineStages stages;
   stages.read = [&](Batch& batch) {
+    if (progress.cancelled) return E_ABORT;
     const std::uint64_t first = next_chunk;
     return encrypt
                ? ReadBatch(source, batch, next_chunk, chunks, BatchPlainBytes(plain_length, first),
@@ -127,6 +128,7 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
                         });
   };
   stages.write = [&](Batch& batch) {
+    if (progress.cancelled) return E_ABORT;
     const HRESULT hr = target.Write(std::span(batch.out).first(batch.out_length));
     plain_done += BatchPlainBytes(plain_length, batch.first_chunk);
     progress.Advance(plain_done);
@@ -156,7 +158,7 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
                     Progress& progress, const EncryptOptions& options, FileSystem& files) {
   progress.Start(0);
   PosixFile source;
-  HRESULT hr = PosixFile::OpenForReading(source_path, source);
+  HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
   std::uint64_t plain_length = 0;
   if (SUCCEEDED(hr)) hr = source.Length(plain_length);
   mode_t mode = 0;
@@ -187,7 +189,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
                     Progress& progress, FileSystem& files) {
   progress.Start(0);
   PosixFile source;
-  HRESULT hr = PosixFile::OpenForReading(source_path, source);
+  HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
   mode_t mode = 0;
   if (SUCCEEDED(hr)) hr = source.ReadWriteBits(mode);
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);

@@ -18,6 +18,8 @@ namespace qel {
 struct Progress {
   std::atomic<std::int32_t> total{0};
   std::atomic<std::int32_t> done{0};
+  // Set from any thread: the call stops with E_ABORT, as do later ones.
+  std::atomic<bool> cancelled{false};
 
   void Start(std::uint64_t plain_bytes);
   void Advance(std::uint64_t plain_bytes_done);

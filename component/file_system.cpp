@@ -41,12 +41,6 @@ void FileSystem::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t leng
 
 int FileSystem::SetMode(int fd, mode_t mode) { return ErrorOf(::fchmod(fd, mode)); }
 
-int FileSystem::SetDirect(int fd, bool direct) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
-  return ErrorOf(::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT));
-}
-
 int FileSystem::Flush(int fd) { return ErrorOf(::fsync(fd)); }
 
 int FileSystem::Link(int fd, int dir_fd, const char* name) {

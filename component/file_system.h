@@ -23,8 +23,6 @@ class FileSystem {
   // a flush at the end has little left to do.
   virtual void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length);
   virtual int SetMode(int fd, mode_t mode);
-  // Switches writes past the page cache (O_DIRECT) on or off.
-  virtual int SetDirect(int fd, bool direct);
   // Waits until the file's data (or a folder's entries) are on the disk.
   virtual int Flush(int fd);
   // Gives the unnamed file `fd` the name `name` in `dir_fd`.

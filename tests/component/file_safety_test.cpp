@@ -35,14 +35,10 @@ EncryptOptions QuickKdf() {
   return options;
 }
 
-// Every way the target may be written: unnamed or under a stand-in name,
-// past the page cache or through it.
-constexpr Offers kFileSystems[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+// Both ways the target may be written: unnamed, or under a stand-in name.
+constexpr Offers kFileSystems[] = {{true}, {false}};
 
-std::string Describe(Offers offers) {
-  return std::string(offers.unnamed_files ? "unnamed" : "stand-in name") +
-         (offers.direct_writes ? ", direct" : ", cached");
-}
+std::string Describe(Offers offers) { return offers.unnamed_files ? "unnamed" : "stand-in name"; }
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -65,6 +61,10 @@ class FileSafety : public ::testing::Test {
 
   HRESULT Run(Job job, FileSystem& files) {
     Progress progress;
+    return Run(job, files, progress);
+  }
+
+  HRESULT Run(Job job, FileSystem& files, Progress& progress) {
     const bool encrypt = job == kEncryptNew || job == kEncryptReplacing;
     const bool replacing = job == kEncryptReplacing || job == kDecryptReplacing;
     const std::string target = folder_ / (replacing ? "existing" : "new");
@@ -169,7 +169,7 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
       }
     }
   }
-  EXPECT_GE(failed, 45);
+  EXPECT_GE(failed, 25);
 }
 
 TEST_F(FileSafety, AJobKilledMidFileLeavesTheFolderAsItWas) {
@@ -193,6 +193,25 @@ TEST_F(FileSafety, AJobKilledMidFileLeavesTheFolderAsItWas) {
   }
 }
 
+TEST_F(FileSafety, ACancelledJobStopsAndLosesNothing) {
+  const auto before = folder_.Names();
+  for (const Offers offers : kFileSystems) {
+    for (const Job job : {kEncryptNew, kDecryptReplacing}) {
+      Progress progress;
+      RecordingFiles files({}, offers);
+      files.before_write = [&](int n) {
+        if (n == 2) progress.cancelled = true;
+      };
+      EXPECT_EQ(Run(job, files, progress), E_ABORT) << Describe(offers);
+      EXPECT_EQ(folder_.Names(), before) << Describe(offers);
+      EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting) << Describe(offers);
+      RecordingFiles later({}, offers);
+      EXPECT_EQ(Run(kDecryptNew, later, progress), E_ABORT) << "a cancel holds for later calls";
+      EXPECT_EQ(later.calls(FileCall::kCreateUnnamed), 0);
+    }
+  }
+}
+
 TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
   const std::string name = std::string(246, 'n') + ".avi";  // 250 characters; 254 with ".qel"
   WriteFile(folder_ / name, PatternBytes(1000));
@@ -204,14 +223,6 @@ TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
     EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(1000));
     std::filesystem::remove(folder_ / "back");
   }
-}
-
-TEST_F(FileSafety, DirectWritesRefusedAtTheFirstWriteGoThroughTheCache) {
-  RecordingFiles files({FileCall::kWrite, 1, EINVAL});
-  ASSERT_EQ(Run(kEncryptNew, files), S_OK);
-  Progress progress;
-  ASSERT_EQ(DecryptFile(kKey, folder_ / "new", folder_ / "back", progress), S_OK);
-  EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(kPlainLength));
 }
 
 // The target's folder is checked before any of the source is read.

@@ -27,11 +27,6 @@ int RecordingFiles::Write(int fd, std::span<const std::uint8_t> data) {
   return FileSystem::Write(fd, data);
 }
 
-int RecordingFiles::SetDirect(int fd, bool direct) {
-  if (direct && !offers_.direct_writes) return EINVAL;
-  return FileSystem::SetDirect(fd, direct);
-}
-
 int RecordingFiles::Flush(int fd) {
   struct stat st {};
   ::fstat(fd, &st);

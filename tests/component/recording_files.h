@@ -19,10 +19,9 @@ struct Fault {
   int error = 0;
 };
 
-// What the file system seems to offer; some have neither.
+// What the file system seems to offer; some have no unnamed files.
 struct Offers {
   bool unnamed_files = true;
-  bool direct_writes = true;
 };
 
 class RecordingFiles : public qel::FileSystem {
@@ -32,7 +31,6 @@ class RecordingFiles : public qel::FileSystem {
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
   int Write(int fd, std::span<const std::uint8_t> data) override;
-  int SetDirect(int fd, bool direct) override;
   int Flush(int fd) override;
   int Link(int fd, int dir_fd, const char* name) override;
   int Rename(int dir_fd, const char* from, const char* to) override;

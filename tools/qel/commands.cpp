@@ -10,6 +10,7 @@
 #include "common/ZRCryptoTypes.h"
 #include "common/zr_crypto_status.h"
 #include "graph/interfaces.h"
+#include "tools/qel/interrupts.h"
 #include "tools/qel/progress_bar.h"
 
 namespace {
@@ -28,11 +29,16 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   ComRef<IZRCryptoSourceControl> component;
   HRESULT hr = CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IZRCryptoSourceControl,
                                 component.PutVoid());
+  ComRef<IZRCryptoJobControl> job;
+  if (SUCCEEDED(hr)) hr = component.As(job);
   if (FAILED(hr)) return Failure(hr);
-  return Failure(RunWithProgress(component.Get(), source, [&] {
+  interrupts::SetRunningJob(job.Get());
+  hr = RunWithProgress(component.Get(), source, [&] {
     return encrypt ? component->EncryptFile(options.key.c_str(), source.c_str(), target.c_str())
                    : component->DecryptFile(options.key.c_str(), source.c_str(), target.c_str());
-  }));
+  });
+  interrupts::SetRunningJob(nullptr);
+  return Failure(hr);
 }
 
 // The component as a source filter with `file` loaded.

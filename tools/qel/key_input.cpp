@@ -9,6 +9,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "tools/qel/interrupts.h"
+
 namespace {
 
 void DropLineBreak(std::string& text) {
@@ -49,6 +51,7 @@ std::optional<std::string> PromptForKey(std::string& error) {
   ::tcgetattr(tty, &saved);
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  interrupts::SetTerminalToRestore(tty, &saved);
   ::tcsetattr(tty, TCSAFLUSH, &quiet);
   const char prompt[] = "Key: ";
   (void)!::write(tty, prompt, sizeof prompt - 1);
@@ -56,6 +59,7 @@ std::optional<std::string> PromptForKey(std::string& error) {
   char c = 0;
   while (::read(tty, &c, 1) == 1 && c != '\n') key += c;
   ::tcsetattr(tty, TCSAFLUSH, &saved);
+  interrupts::SetTerminalToRestore(tty, nullptr);
   (void)!::write(tty, "\n", 1);
   ::close(tty);
   DropLineBreak(key);

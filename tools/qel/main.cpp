@@ -9,6 +9,7 @@
 
 #include "com/apartment.h"
 #include "tools/qel/commands.h"
+#include "tools/qel/interrupts.h"
 #include "tools/qel/key_input.h"
 
 namespace {
@@ -80,6 +81,7 @@ std::string RunOne(const Arguments& args, const CommandOptions& options, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+  interrupts::Install();
   const auto args = Parse(argc, argv);
   if (!args) {
     std::fputs(kUsage, stderr);
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
   int status = kOk;
   for (const std::string& file : args->files) {
     const std::string failure = RunOne(*args, options, file);
+    if (interrupts::Received()) {
+      status = 128 + interrupts::Received();
+      break;
+    }
     if (!failure.empty()) {
       std::fprintf(stderr, "qel: %s: %s\n", file.c_str(), failure.c_str());
       status = kFileFailed;

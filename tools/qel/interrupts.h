@@ -1,0 +1,22 @@
+#pragma once
+// Ctrl-C and SIGTERM end the tool cleanly, whatever it is doing: the
+// terminal gets its echo back, a running file call is cancelled so that its
+// work is removed, and the tool exits with 128 + the signal's number.
+#include <termios.h>
+
+#include "common/ZRCryptoTypes.h"
+
+namespace interrupts {
+
+// Call first in main, before any thread starts, so that every thread leaves
+// the signals to one watcher.
+void Install();
+// While a job is set, a signal cancels it and Received() says so; without
+// one, the tool ends at once.
+void SetRunningJob(IZRCryptoJobControl* job);
+// The terminal modes to put back on a signal, or none (nullptr).
+void SetTerminalToRestore(int tty, const termios* modes);
+// 0, or the signal that asked the tool to stop.
+int Received();
+
+}  // namespace interrupts
