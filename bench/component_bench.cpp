@@ -1,5 +1,6 @@
-// Throughput of the component on one large file against a plain copy, the
-// cost of random reads through the pin, and peak memory.
+// The cost of random reads through the pin on one large file, against the
+// least such a read can do, and peak memory. Throughput against cp and age
+// is measured as whole processes by file_path_bench.sh.
 //   component_bench [FOLDER] [SIZE_MIB]
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,21 +41,7 @@ void MakeFile(const std::string& path, std::uint64_t bytes) {
   ::close(fd);
 }
 
-// read/write through the page cache; flushed at the end as the component
-// flushes its target, or not.
-void PlainCopy(const std::string& from, const std::string& to, bool flush) {
-  std::vector<std::uint8_t> buffer(kBuffer);
-  const int in = ::open(from.c_str(), O_RDONLY);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
-    if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) Fail("copy failed");
-  }
-  if (flush) ::fdatasync(out);
-  ::close(in);
-  ::close(out);
-}
-
-double RandomPinReads(const std::string& qel, std::uint64_t plain, int reads) {
+ComRef<IByteStreamReader> OpenPin(const std::string& qel) {
   ComRef<IBaseFilter> filter;
   ComRef<IFileSourceFilter> source;
   ComRef<IZRCryptoSourceControl> control;
@@ -66,6 +53,25 @@ double RandomPinReads(const std::string& qel, std::uint64_t plain, int reads) {
       FAILED(pin.As(reader))) {
     Fail("cannot open the pin");
   }
+  return reader;
+}
+
+// The whole stream in blocks of `block` bytes, in order, as a source
+// element in push mode reads it; in GB/s.
+double SequentialPinReads(const std::string& qel, std::uint64_t plain, std::int32_t block) {
+  const auto reader = OpenPin(qel);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(block));
+  const Timing t = Measure([&] {
+    for (std::uint64_t at = 0; at < plain; at += static_cast<std::uint64_t>(block)) {
+      std::int32_t read = 0;
+      if (FAILED(reader->SyncRead(static_cast<std::int64_t>(at), block, buffer.data(), &read))) Fail("read failed");
+    }
+  });
+  return static_cast<double>(plain) / t.wall_s / 1e9;
+}
+
+double RandomPinReads(const std::string& qel, std::uint64_t plain, int reads) {
+  const auto reader = OpenPin(qel);
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::mt19937_64 random(2);
   const Timing t = Measure([&] {
@@ -121,8 +127,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
   const std::uint64_t bytes = mib << 20;
   std::filesystem::create_directories(folder);
-  const std::string plain = folder / "plain.bin", copy = folder / "copy.bin", qel = folder / "plain.bin.qel",
-                    back = folder / "back.bin";
+  const std::string plain = folder / "plain.bin", qel = folder / "plain.bin.qel";
   MakeFile(plain, bytes);
   CoInitialize();
   ComRef<IZRCryptoSourceControl> crypter;
@@ -130,34 +135,16 @@ int main(int argc, char** argv) {
     Fail("the component is not registered");
   }
 
-  // Interleaved, so that each kind of run meets the same moods of the disk;
-  // the best of each counts.
-  Timing unflushed{1e30, 0}, copied{1e30, 0}, encrypted{1e30, 0}, decrypted{1e30, 0};
-  const auto keep_best = [](Timing& best, const Timing& t) {
-    if (t.wall_s < best.wall_s) best = t;
-  };
-  for (int run = 0; run < 5; ++run) {
-    keep_best(unflushed, Best(1, [&] { PlainCopy(plain, copy, false); }));
-    keep_best(copied, Best(1, [&] { PlainCopy(plain, copy, true); }));
-    keep_best(encrypted, Best(1, [&] {
-                if (FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) Fail("EncryptFile failed");
-              }));
-    keep_best(decrypted, Best(1, [&] {
-                if (FAILED(crypter->DecryptFile(kKey, qel.c_str(), back.c_str()))) Fail("DecryptFile failed");
-              }));
-  }
+  if (FAILED(crypter->EncryptFile(kKey, plain.c_str(), qel.c_str()))) Fail("EncryptFile failed");
+  const double in_order_64k = SequentialPinReads(qel, bytes, 64 * 1024);
+  const double in_order_4m = SequentialPinReads(qel, bytes, 4 << 20);
   const double per_read = RandomPinReads(qel, bytes, 2000);
   const double two_chunks = OpenTwoChunks(2000);
   const double read_two_chunks = ReadAndOpenTwoChunks(qel, bytes, 2000);
 
-  const double gib = static_cast<double>(bytes) / (1 << 30);
   std::printf("file: %llu MiB in %s\n", static_cast<unsigned long long>(mib), folder.c_str());
-  std::printf("plain copy, not flushed  %6.2f GiB/s  (%.3f s)\n", gib / unflushed.wall_s, unflushed.wall_s);
-  std::printf("plain copy, flushed      %6.2f GiB/s  (%.3f s)\n", gib / copied.wall_s, copied.wall_s);
-  for (const auto& [name, t] : {std::pair{"EncryptFile", encrypted}, std::pair{"DecryptFile", decrypted}}) {
-    std::printf("%-24s %6.2f GiB/s  (%.3f s)  %.2f of the flushed copy, %.2f of the other\n", name, gib / t.wall_s,
-                t.wall_s, copied.wall_s / t.wall_s, unflushed.wall_s / t.wall_s);
-  }
+  std::printf("reads in order through the pin: 64 KiB blocks %.2f GB/s, 4 MiB blocks %.2f GB/s\n", in_order_64k,
+              in_order_4m);
   std::printf("random 64 KiB read through the pin  %.1f us\n", per_read * 1e6);
   std::printf("  opening two chunks in memory      %.1f us  (read/that %.2f)\n", two_chunks * 1e6,
               per_read / two_chunks);
@@ -166,6 +153,6 @@ int main(int argc, char** argv) {
   std::printf("peak memory     %.1f MiB\n", static_cast<double>(PeakMemoryKiB()) / 1024);
   crypter = nullptr;
   CoUninitialize();
-  for (const auto& path : {plain, copy, qel, back}) std::filesystem::remove(path);
+  for (const auto& path : {plain, qel}) std::filesystem::remove(path);
   return 0;
 }

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark: ./bench/run_benchmarks.sh [FOLDER] [SIZE_MIB]
-# FOLDER holds the component benchmark's large files (default: a folder under
-# /tmp); the window benchmark works in /dev/shm.
+# FOLDER holds the large files (default: a folder under /tmp); the file path
+# is measured there and in /dev/shm; the window benchmark works in /dev/shm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-/tmp/qel-bench}"
 mib="${2:-1024}"
 bash tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target component_bench decode_bench crypter_window_bench
+cmake --build build -j"$(nproc)" --target component_bench decode_bench crypter_window_bench qel zrcryptosource
 mkdir -p "$folder"
+bash bench/file_path_bench.sh "$folder" "$mib"
+bash bench/file_path_bench.sh /dev/shm "$mib"
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=640x360:rate=25:duration=30" \
   -f lavfi -i "sine=frequency=440:duration=30" -c:v mpeg4 -b:v 1500k -c:a libmp3lame "$folder/long.avi"
 build/bin/component_bench "$folder" "$mib"

@@ -23,17 +23,27 @@ ParallelOpener::~ParallelOpener() {
   thread_.join();
 }
 
-HRESULT ParallelOpener::Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
-  const std::uint64_t own_count = count / 2;
+void ParallelOpener::Start(const Job& job) {
   {
     std::lock_guard hold(lock_);
-    job_ = {first + own_count, count - own_count, out + own_count * kChunkSize, S_OK, true};
+    job_ = job;
+    job_.pending = true;
   }
   changed_.notify_all();
-  const HRESULT own_status = OpenRun(own_, first, own_count, out);
+}
+
+HRESULT ParallelOpener::Finish() {
   std::unique_lock hold(lock_);
   changed_.wait(hold, [&] { return !job_.pending; });
-  const HRESULT hr = FAILED(own_status) ? own_status : job_.status;
+  return job_.status;
+}
+
+HRESULT ParallelOpener::Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+  const std::uint64_t own_count = count / 2;
+  Start({first + own_count, count - own_count, out + own_count * kChunkSize});
+  const HRESULT own_status = OpenRun(own_, first, own_count, out);
+  const HRESULT helper_status = Finish();
+  const HRESULT hr = FAILED(own_status) ? own_status : helper_status;
   if (FAILED(hr)) OPENSSL_cleanse(out, count * kChunkSize);
   return hr;
 }
@@ -53,18 +63,23 @@ void ParallelOpener::HelperLoop() {
   }
 }
 
-// One read of the run's sealed bytes, then each chunk opened in place.
+// One read of the run's sealed bytes, then each chunk opened in place; only
+// the run's last chunk may be short.
 HRESULT ParallelOpener::OpenRun(Worker& worker, std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
-  worker.sealed.resize(count * kSealedChunkSize);
+  if (count == 0) return S_OK;
+  const std::uint64_t last = first + count - 1;
+  const std::uint32_t last_plain = ChunkPlainLength(plain_length_, last);
+  worker.sealed.resize((count - 1) * kSealedChunkSize + last_plain + kTagSize);
   std::size_t read = 0;
   const HRESULT hr = file_.ReadAt(kHeaderSize + first * kSealedChunkSize, worker.sealed, read);
   if (FAILED(hr)) return hr;
   if (read < worker.sealed.size()) return QEL_E_TRUNCATED;
   const std::uint64_t chunks = ChunkCount(plain_length_);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t index = first + i;
+  for (std::uint64_t index = first; index <= last; ++index) {
+    const std::uint64_t i = index - first;
+    const std::uint32_t plain = index == last ? last_plain : kChunkSize;
     if (!worker.cipher.Open(static_cast<std::uint32_t>(index), index + 1 == chunks,
-                            worker.sealed.data() + i * kSealedChunkSize, kChunkSize, out + i * kChunkSize)) {
+                            worker.sealed.data() + i * kSealedChunkSize, plain, out + i * kChunkSize)) {
       return QEL_E_CORRUPT;
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
-// Opens runs of whole chunks straight into the caller's buffer, the second
-// half of each run on a helper thread: chunks are independent, so a long
-// sequential read uses both cores. Used by one thread at a time.
+// Opens runs of chunks straight into the caller's buffer, the second half
+// of each run on a helper thread: chunks are independent, so a long read
+// uses both cores. Used by one thread at a time.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,8 +28,9 @@ class ParallelOpener {
 
   bool ok() const { return own_.cipher.ok() && helper_.cipher.ok(); }
 
-  // Opens full chunks [first, first + count) into `out`; on failure `out`
-  // holds no byte of them.
+  // Opens chunks [first, first + count) into `out`, kChunkSize apart; the
+  // last may be the stream's short one. On failure `out` holds no byte of
+  // them.
   HRESULT Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
  private:
@@ -46,6 +47,9 @@ class ParallelOpener {
   };
 
   HRESULT OpenRun(Worker& worker, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
+  void Start(const Job& job);
+  // Waits for the helper's job; gives its status.
+  HRESULT Finish();
   void HelperLoop();
 
   const PosixFile& file_;

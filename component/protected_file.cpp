@@ -8,8 +8,9 @@
 namespace qel {
 
 namespace {
-constexpr std::uint64_t kNoChunk = ~std::uint64_t{0};
-}
+// Chunks a read in order opens at once: enough to share between two threads.
+constexpr std::uint64_t kWindowChunks = 16;
+}  // namespace
 
 HRESULT ProtectedFile::Open(const std::string& path, std::unique_ptr<ProtectedFile>& out) {
   PosixFile file;
@@ -29,7 +30,7 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   opener_.reset();
   cipher_.reset();
   keys_.reset();
-  chunk_index_ = kNoChunk;
+  window_count_ = 0;
   if (FAILED(hr)) return hr;
   cipher_ = std::make_unique<ChunkCipher>(keys->payload_key, header_.fields.nonce_prefix);
   if (!cipher_->ok()) {
@@ -38,7 +39,7 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   }
   keys_ = std::move(keys);
   sealed_.resize(kSealedChunkSize);
-  chunk_.resize(kChunkSize);
+  window_.resize(kWindowChunks * kChunkSize);
   return S_OK;
 }
 
@@ -47,9 +48,7 @@ bool ProtectedFile::unlocked() const {
   return cipher_ != nullptr;
 }
 
-HRESULT ProtectedFile::LoadChunk(std::uint64_t index) {
-  if (index == chunk_index_) return S_OK;
-  chunk_index_ = kNoChunk;
+HRESULT ProtectedFile::OpenOneChunk(std::uint64_t index) {
   const std::uint32_t plain = ChunkPlainLength(plain_length(), index);
   const std::uint64_t offset = kHeaderSize + index * kSealedChunkSize;
   std::size_t read = 0;
@@ -57,21 +56,38 @@ HRESULT ProtectedFile::LoadChunk(std::uint64_t index) {
   if (FAILED(hr)) return hr;
   if (read < plain + kTagSize) return QEL_E_TRUNCATED;
   const bool last = index + 1 == ChunkCount(plain_length());
-  if (!cipher_->Open(static_cast<std::uint32_t>(index), last, sealed_.data(), plain, chunk_.data())) {
-    OPENSSL_cleanse(chunk_.data(), plain);
+  if (!cipher_->Open(static_cast<std::uint32_t>(index), last, sealed_.data(), plain, window_.data())) {
+    OPENSSL_cleanse(window_.data(), plain);
     return QEL_E_CORRUPT;
   }
-  chunk_index_ = index;
   return S_OK;
 }
 
-HRESULT ProtectedFile::ReadFromChunk(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n) {
+HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
+  if (index >= window_first_ && index < window_first_ + window_count_) return S_OK;
+  window_count_ = 0;
+  std::uint64_t count = in_order ? std::min(kWindowChunks, ChunkCount(plain_length()) - index) : 1;
+  HRESULT hr = E_FAIL;  // not opened yet
+  if (count >= ParallelOpener::kMinChunks && SUCCEEDED(MakeOpener())) hr = opener_->Open(index, count, window_.data());
+  // One chunk alone, also when a chunk after it spoilt the window.
+  if (FAILED(hr)) {
+    count = 1;
+    hr = OpenOneChunk(index);
+  }
+  if (FAILED(hr)) return hr;
+  window_first_ = index;
+  window_count_ = count;
+  return S_OK;
+}
+
+HRESULT ProtectedFile::ReadFromChunk(std::uint64_t at, std::uint64_t end, bool in_order, std::uint8_t* out,
+                                     std::uint64_t& n) {
   const std::uint64_t index = at / kChunkSize;
-  const HRESULT hr = LoadChunk(index);
+  const HRESULT hr = LoadChunk(index, in_order);
   if (FAILED(hr)) return hr;
   const std::uint64_t in_chunk = at - index * kChunkSize;
   n = std::min<std::uint64_t>(kChunkSize - in_chunk, end - at);
-  std::memcpy(out, chunk_.data() + in_chunk, n);
+  std::memcpy(out, window_.data() + (index - window_first_) * kChunkSize + in_chunk, n);
   return S_OK;
 }
 
@@ -79,32 +95,36 @@ HRESULT ProtectedFile::ReadWholeChunks(std::uint64_t at, std::uint64_t end, std:
   n = 0;
   const std::uint64_t chunks = std::min((end - at) / kChunkSize, ParallelOpener::kMaxChunks);
   if (at % kChunkSize != 0 || chunks < ParallelOpener::kMinChunks) return S_OK;
-  if (!opener_) {
-    opener_ = std::make_unique<ParallelOpener>(file_, plain_length(), keys_->payload_key, header_.fields.nonce_prefix);
-    if (!opener_->ok()) {
-      opener_.reset();
-      return QEL_E_CRYPTO;
-    }
-  }
-  const HRESULT hr = opener_->Open(at / kChunkSize, chunks, out);
+  HRESULT hr = MakeOpener();
+  if (SUCCEEDED(hr)) hr = opener_->Open(at / kChunkSize, chunks, out);
   if (SUCCEEDED(hr)) n = chunks * kChunkSize;
   return hr;
+}
+
+HRESULT ProtectedFile::MakeOpener() {
+  if (opener_) return S_OK;
+  opener_ = std::make_unique<ParallelOpener>(file_, plain_length(), keys_->payload_key, header_.fields.nonce_prefix);
+  if (opener_->ok()) return S_OK;
+  opener_.reset();
+  return QEL_E_CRYPTO;
 }
 
 HRESULT ProtectedFile::Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read) {
   read = 0;
   std::lock_guard hold(lock_);
   if (!cipher_) return QEL_E_NO_KEY;
+  const bool in_order = position == last_end_;
   const std::uint64_t end = std::min<std::uint64_t>(plain_length(), position + length);
   std::uint64_t copied = 0;
   for (std::uint64_t at = position; at < end;) {
     std::uint64_t n = 0;
     HRESULT hr = ReadWholeChunks(at, end, buffer + copied, n);
-    if (SUCCEEDED(hr) && n == 0) hr = ReadFromChunk(at, end, buffer + copied, n);
+    if (SUCCEEDED(hr) && n == 0) hr = ReadFromChunk(at, end, in_order, buffer + copied, n);
     if (FAILED(hr)) return hr;
     copied += n;
     at += n;
   }
+  last_end_ = std::max(end, position);
   read = static_cast<std::uint32_t>(copied);
   return copied == length ? S_OK : S_FALSE;
 }

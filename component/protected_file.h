@@ -26,16 +26,21 @@ class ProtectedFile {
 
   // Up to `length` bytes at `position`; S_FALSE when the stream ended first.
   // A chunk that fails authentication fails the read and delivers nothing.
-  // Long runs of whole chunks are opened on two threads.
+  // Long runs of whole chunks are opened on two threads; a read that follows
+  // the one before opens the chunks after it too, on both threads.
   HRESULT Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read);
 
  private:
   explicit ProtectedFile(PosixFile file) : file_(std::move(file)) {}
-  HRESULT LoadChunk(std::uint64_t index);
+  // Makes chunk `index` one of the window's; `in_order` fills the window
+  // from it on.
+  HRESULT LoadChunk(std::uint64_t index, bool in_order);
+  HRESULT OpenOneChunk(std::uint64_t index);
   // Delivers what lies at `at` in the chunk that holds it; `n` says how much.
-  HRESULT ReadFromChunk(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
+  HRESULT ReadFromChunk(std::uint64_t at, std::uint64_t end, bool in_order, std::uint8_t* out, std::uint64_t& n);
   // Delivers whole chunks from the chunk at `at` on, when enough lie before `end`.
   HRESULT ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
+  HRESULT MakeOpener();
 
   PosixFile file_;
   ProtectedHeader header_;
@@ -44,8 +49,11 @@ class ProtectedFile {
   std::unique_ptr<ChunkCipher> cipher_;
   std::unique_ptr<ParallelOpener> opener_;  // made on the first long read
   std::vector<std::uint8_t> sealed_;
-  std::vector<std::uint8_t> chunk_;  // plain bytes of chunk `chunk_index_`
-  std::uint64_t chunk_index_ = ~std::uint64_t{0};
+  // Plain bytes of chunks [window_first_, window_first_ + window_count_).
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_first_ = 0;
+  std::uint64_t window_count_ = 0;
+  std::uint64_t last_end_ = 0;  // where the last read ended
 };
 
 }  // namespace qel

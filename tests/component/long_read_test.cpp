@@ -1,6 +1,6 @@
-// Long reads, which open runs of whole chunks on two threads, give exactly
-// the plain bytes, and refuse a damaged chunk in either thread's half every
-// time it is read.
+// Long reads, which open runs of whole chunks on two threads, and reads in
+// order, which have the next chunk opened ahead, give exactly the plain
+// bytes, and refuse a damaged chunk every time it is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +91,33 @@ TEST_F(LongRead, RefusesADamagedChunkInEitherHalfEveryTime) {
     std::uint32_t read = 0;
     ASSERT_EQ(file->Read((damaged + 1) * kChunk, kChunk, buffer.data(), read), S_OK);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + (damaged + 1) * kChunk));
+  }
+}
+
+// As a GStreamer source reads: 64 KiB blocks in order, then a jump.
+TEST_F(LongRead, ReadsInOrderGiveThePlainBytesAndStillRefuseADamagedChunk) {
+  constexpr std::uint64_t kLength = 6 * kChunk + 999;
+  for (const std::uint64_t block : {kChunk, std::uint64_t{10000}}) {
+    const auto file = Protect(kLength, 3);
+    const auto plain = PatternBytes(kLength);
+    std::vector<std::uint8_t> buffer(block);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::uint64_t at = 0; at < kLength; at += block) {
+        std::uint32_t read = 0;
+        const HRESULT hr = file->Read(at, static_cast<std::uint32_t>(block), buffer.data(), read);
+        const bool damaged = at / kChunk <= 3 && (at + block - 1) / kChunk >= 3;
+        if (damaged) {
+          EXPECT_EQ(hr, QEL_E_CORRUPT) << at;
+          continue;
+        }
+        ASSERT_TRUE(SUCCEEDED(hr)) << at;
+        ASSERT_EQ(read, std::min(block, kLength - at)) << at;
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + at)) << at;
+      }
+    }
+    std::uint32_t read = 0;
+    ASSERT_EQ(file->Read(kChunk + 5, 100, buffer.data(), read), S_OK);  // back to the start
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, plain.begin() + kChunk + 5));
   }
 }
 
