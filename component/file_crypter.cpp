@@ -8,6 +8,7 @@
 #include "common/zr_crypto_status.h"
 #include "component/atomic_file.h"
 #include "component/chunk_cipher.h"
+#include "component/helper_thread.h"
 #include "component/pipeline.h"
 #include "component/protected_header.h"
 
@@ -48,26 +49,54 @@ HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const 
   return S_OK;
 }
 
-// Chunks of one batch, each `in_stride` apart in `in` and `out_stride` in
-// `out`; each output is `out_growth` bytes longer than its plain part. A
-// chunk that `fn` refuses fails the batch with `refused`.
-template <class ChunkFn>
-HRESULT ForEachChunk(Batch& batch, std::uint64_t plain_length, std::size_t in_stride, std::size_t out_stride,
-                     std::uint32_t out_growth, HRESULT refused, ChunkFn fn) {
+// How chunks lie in a batch going one way: how far apart in its input and
+// output, and how much longer each output is than its plain part.
+struct Direction {
+  bool seal;
+  std::size_t in_stride, out_stride;
+  std::uint32_t out_growth;
+  HRESULT refused;  // what a chunk the cipher refuses fails with
+};
+constexpr Direction kSealing{true, kChunkSize, kSealedChunkSize, kTagSize, QEL_E_CRYPTO};
+constexpr Direction kOpening{false, kSealedChunkSize, kChunkSize, 0, QEL_E_CORRUPT};
+
+// Chunks [from, to) of `batch`.
+HRESULT CryptChunks(const Direction& way, Batch& batch, std::uint64_t plain_length, std::uint64_t from,
+                    std::uint64_t to, ChunkCipher& cipher) {
   const std::uint64_t chunks = ChunkCount(plain_length);
-  const std::uint64_t end = std::min(chunks, batch.first_chunk + kChunksPerBatch);
-  batch.out_length = 0;
-  for (std::uint64_t i = batch.first_chunk; i < end; ++i) {
+  for (std::uint64_t i = from; i < to; ++i) {
     const std::size_t slot = static_cast<std::size_t>(i - batch.first_chunk);
+    const std::uint8_t* in = batch.in.data() + slot * way.in_stride;
+    std::uint8_t* out = batch.out.data() + slot * way.out_stride;
     const std::uint32_t plain = ChunkPlainLength(plain_length, i);
-    if (!fn(static_cast<std::uint32_t>(i), i + 1 == chunks, batch.in.data() + slot * in_stride,
-            batch.out.data() + slot * out_stride, plain)) {
-      return refused;
+    const auto index = static_cast<std::uint32_t>(i);
+    const bool last = i + 1 == chunks;
+    if (!(way.seal ? cipher.Seal(index, last, in, plain, out) : cipher.Open(index, last, in, plain, out))) {
+      return way.refused;
     }
-    batch.out_length = slot * out_stride + plain + out_growth;
   }
   return S_OK;
 }
+
+// Two ciphers, so that each batch is shared between two threads.
+struct BatchCrypter {
+  BatchCrypter(const SecretKey& key, const NoncePrefix& prefix) : own(key, prefix), other(key, prefix) {}
+  bool ok() const { return own.ok() && other.ok(); }
+
+  HRESULT Crypt(const Direction& way, Batch& batch, std::uint64_t plain_length) {
+    const std::uint64_t first = batch.first_chunk;
+    const std::uint64_t end = std::min(ChunkCount(plain_length), first + kChunksPerBatch);
+    const std::uint64_t middle = first + (end - first) / 2;
+    helper.Start([&] { return CryptChunks(way, batch, plain_length, middle, end, other); });
+    const HRESULT own_status = CryptChunks(way, batch, plain_length, first, middle, own);
+    const HRESULT helper_status = helper.Finish();
+    batch.out_length = (end - 1 - first) * way.out_stride + ChunkPlainLength(plain_length, end - 1) + way.out_growth;
+    return FAILED(own_status) ? own_status : helper_status;
+  }
+
+  ChunkCipher own, other;
+  HelperThread helper;
+};
 
 // Reads the next batch; the stream must end exactly after the last one.
 HRESULT ReadBatch(const PosixFile& file, Batch& batch, std::uint64_t& next_chunk, std::uint64_t chunks,
@@ -100,7 +129,7 @@ std::uint64_t BatchSealedBytes(std::uint64_t plain_length, std::uint64_t first_c
 
 // The stages shared by both directions: write each batch, count progress.
 HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plain_length, bool encrypt,
-                 ChunkCipher& cipher, Progress& progress) {
+                 BatchCrypter& crypter, Progress& progress) {
   const std::uint64_t chunks = ChunkCount(plain_length);
   std::uint64_t next_chunk = 0;
   std::uint64_t plain_done = 0;
@@ -115,18 +144,7 @@ HRESULT RunCrypt(const PosixFile& source, AtomicFile& target, std::uint64_t plai
                            QEL_E_SOURCE_CHANGED)
                : ReadBatch(source, batch, next_chunk, chunks, BatchSealedBytes(plain_length, first), QEL_E_TRUNCATED);
   };
-  stages.transform = [&](Batch& batch) {
-    if (encrypt) {
-      return ForEachChunk(batch, plain_length, kChunkSize, kSealedChunkSize, kTagSize, QEL_E_CRYPTO,
-                          [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
-                            return cipher.Seal(i, last, in, n, out);
-                          });
-    }
-    return ForEachChunk(batch, plain_length, kSealedChunkSize, kChunkSize, 0, QEL_E_CORRUPT,
-                        [&](std::uint32_t i, bool last, const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
-                          return cipher.Open(i, last, in, n, out);
-                        });
-  };
+  stages.transform = [&](Batch& batch) { return crypter.Crypt(encrypt ? kSealing : kOpening, batch, plain_length); };
   stages.write = [&](Batch& batch) {
     if (progress.cancelled) return E_ABORT;
     const HRESULT hr = target.Write(std::span(batch.out).first(batch.out_length));
@@ -175,11 +193,11 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr)) hr = target.Write(header_bytes);
   if (FAILED(hr)) return hr;
 
-  ChunkCipher cipher(keys->payload_key, header.nonce_prefix);
-  if (!cipher.ok()) return QEL_E_CRYPTO;
+  BatchCrypter crypter(keys->payload_key, header.nonce_prefix);
+  if (!crypter.ok()) return QEL_E_CRYPTO;
   keys.reset();
   progress.Start(plain_length);
-  hr = RunCrypt(source, target, plain_length, true, cipher, progress);
+  hr = RunCrypt(source, target, plain_length, true, crypter, progress);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;
@@ -202,13 +220,13 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr)) hr = UnlockProtectedHeader(key_text, header, keys);
   if (FAILED(hr)) return hr;
 
-  ChunkCipher cipher(keys->payload_key, header.fields.nonce_prefix);
-  if (!cipher.ok()) return QEL_E_CRYPTO;
+  BatchCrypter crypter(keys->payload_key, header.fields.nonce_prefix);
+  if (!crypter.ok()) return QEL_E_CRYPTO;
   keys.reset();
   hr = source.SeekTo(kHeaderSize);
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
-  if (SUCCEEDED(hr)) hr = RunCrypt(source, target, plain_length, false, cipher, progress);
+  if (SUCCEEDED(hr)) hr = RunCrypt(source, target, plain_length, false, crypter, progress);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;

@@ -8,59 +8,18 @@ namespace qel {
 
 ParallelOpener::ParallelOpener(const PosixFile& file, std::uint64_t plain_length, const SecretKey& payload_key,
                                const NoncePrefix& prefix)
-    : file_(file),
-      plain_length_(plain_length),
-      own_(payload_key, prefix),
-      helper_(payload_key, prefix),
-      thread_([this] { HelperLoop(); }) {}
-
-ParallelOpener::~ParallelOpener() {
-  {
-    std::lock_guard hold(lock_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
-void ParallelOpener::Start(const Job& job) {
-  {
-    std::lock_guard hold(lock_);
-    job_ = job;
-    job_.pending = true;
-  }
-  changed_.notify_all();
-}
-
-HRESULT ParallelOpener::Finish() {
-  std::unique_lock hold(lock_);
-  changed_.wait(hold, [&] { return !job_.pending; });
-  return job_.status;
-}
+    : file_(file), plain_length_(plain_length), own_(payload_key, prefix), helper_(payload_key, prefix) {}
 
 HRESULT ParallelOpener::Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
   const std::uint64_t own_count = count / 2;
-  Start({first + own_count, count - own_count, out + own_count * kChunkSize});
+  thread_.Start([=, this] {
+    return OpenRun(helper_, first + own_count, count - own_count, out + own_count * kChunkSize);
+  });
   const HRESULT own_status = OpenRun(own_, first, own_count, out);
-  const HRESULT helper_status = Finish();
+  const HRESULT helper_status = thread_.Finish();
   const HRESULT hr = FAILED(own_status) ? own_status : helper_status;
   if (FAILED(hr)) OPENSSL_cleanse(out, count * kChunkSize);
   return hr;
-}
-
-void ParallelOpener::HelperLoop() {
-  std::unique_lock hold(lock_);
-  for (;;) {
-    changed_.wait(hold, [&] { return stopping_ || job_.pending; });
-    if (stopping_) return;
-    const Job job = job_;
-    hold.unlock();
-    const HRESULT hr = OpenRun(helper_, job.first, job.count, job.out);
-    hold.lock();
-    job_.status = hr;
-    job_.pending = false;
-    changed_.notify_all();
-  }
 }
 
 // One read of the run's sealed bytes, then each chunk opened in place; only

@@ -2,13 +2,11 @@
 // Opens runs of chunks straight into the caller's buffer, the second half
 // of each run on a helper thread: chunks are independent, so a long read
 // uses both cores. Used by one thread at a time.
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "component/chunk_cipher.h"
+#include "component/helper_thread.h"
 #include "component/posix_file.h"
 
 namespace qel {
@@ -22,7 +20,6 @@ class ParallelOpener {
 
   ParallelOpener(const PosixFile& file, std::uint64_t plain_length, const SecretKey& payload_key,
                  const NoncePrefix& prefix);
-  ~ParallelOpener();
   ParallelOpener(const ParallelOpener&) = delete;
   ParallelOpener& operator=(const ParallelOpener&) = delete;
 
@@ -39,27 +36,12 @@ class ParallelOpener {
     ChunkCipher cipher;
     std::vector<std::uint8_t> sealed;
   };
-  struct Job {
-    std::uint64_t first = 0, count = 0;
-    std::uint8_t* out = nullptr;
-    HRESULT status = S_OK;
-    bool pending = false;
-  };
-
   HRESULT OpenRun(Worker& worker, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
-  void Start(const Job& job);
-  // Waits for the helper's job; gives its status.
-  HRESULT Finish();
-  void HelperLoop();
 
   const PosixFile& file_;
   const std::uint64_t plain_length_;
   Worker own_, helper_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  Job job_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the rest is ready
+  HelperThread thread_;
 };
 
 }  // namespace qel
