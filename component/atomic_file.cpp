@@ -47,8 +47,9 @@ HRESULT AtomicFile::Create(const std::string& target, Durability durability, Fil
   out.folder_ = PosixFile(folder_fd);
   out.name_ = name;
   struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return QEL_E_TARGET_IS_FOLDER;
+  // A symbolic link of that name is replaced, not written through.
   if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return QEL_E_TARGET_IS_FOLDER;
     out.replacing_ = true;
   } else if (errno != ENOENT) {
     return FolderStatus(errno);
@@ -60,11 +61,11 @@ HRESULT AtomicFile::Create(const std::string& target, Durability durability, Fil
 HRESULT AtomicFile::CreateFile() {
   int fd = -1;
   const int err = files_->CreateUnnamed(folder_.fd(), kPrivate, fd);
-  if (err == 0) file_ = PosixFile(fd);
-  const HRESULT hr = err == 0               ? S_OK
-                     : NoUnnamedFiles(err) ? CreateUnderStandInName()
-                                           : FolderStatus(err);
-  return hr;
+  if (err == 0) {
+    file_ = PosixFile(fd);
+    return S_OK;
+  }
+  return NoUnnamedFiles(err) ? CreateUnderStandInName() : FolderStatus(err);
 }
 
 HRESULT AtomicFile::CreateUnderStandInName() {
@@ -87,11 +88,10 @@ AtomicFile::~AtomicFile() {
 
 HRESULT AtomicFile::Status(int err) const { return err == 0 ? S_OK : HResultFromErrno(err); }
 
-HRESULT AtomicFile::Write(std::span<const std::uint8_t> data) {
-  const int err = files_->Write(file_.fd(), data);
+HRESULT AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const int err = files_->Write(file_.fd(), offset, data);
   if (err != 0) return Status(err);
-  if (durable_) files_->StartWriteBack(file_.fd(), written_, data.size());
-  written_ += data.size();
+  if (durable_) files_->StartWriteBack(file_.fd(), offset, data.size());
   return S_OK;
 }
 

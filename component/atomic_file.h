@@ -33,9 +33,10 @@ class AtomicFile {
   // Removes the stand-in name unless committed.
   ~AtomicFile();
 
-  // Appends `data`; a file that will be flushed starts its write-back now,
-  // so that the flush at the end has little left to do.
-  HRESULT Write(std::span<const std::uint8_t> data);
+  // Writes `data` at `offset`, from any thread; a file that will be flushed
+  // starts its write-back now, so that the flush at the end has little left
+  // to do.
+  HRESULT WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Gives the file `mode`, flushes it where its durability asks, and puts it
   // under the target's name, replacing a file there.
   HRESULT Commit(mode_t mode);
@@ -54,7 +55,6 @@ class AtomicFile {
   std::string stand_in_;    // the file's name until committed; empty while unnamed
   bool durable_ = false;
   bool replacing_ = false;  // a file of the target's name existed
-  std::uint64_t written_ = 0;
 };
 
 }  // namespace qel

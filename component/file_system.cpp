@@ -24,10 +24,11 @@ int FileSystem::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) 
   return ErrorOf(fd);
 }
 
-int FileSystem::Write(int fd, std::span<const std::uint8_t> data) {
+int FileSystem::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    const ssize_t n =
+        ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(offset + written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     written += static_cast<std::size_t>(n);

@@ -17,8 +17,8 @@ class FileSystem {
   virtual int CreateUnnamed(int dir_fd, mode_t mode, int& fd);
   // A new file named `name` in `dir_fd`; fails when the name exists.
   virtual int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd);
-  // Writes all of `data` at the file's position.
-  virtual int Write(int fd, std::span<const std::uint8_t> data);
+  // Writes all of `data` at `offset`; safe from several threads at once.
+  virtual int Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data);
   // Starts writing back `length` bytes at `offset` without waiting, so that
   // a flush at the end has little left to do.
   virtual void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length);

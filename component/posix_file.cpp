@@ -47,18 +47,6 @@ HRESULT PosixFile::ReadWriteBits(mode_t& mode) const {
   return S_OK;
 }
 
-HRESULT PosixFile::ReadFully(std::span<std::uint8_t> buffer, std::size_t& read) const {
-  read = 0;
-  while (read < buffer.size()) {
-    const ssize_t n = ::read(fd_, buffer.data() + read, buffer.size() - read);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HResultFromErrno(errno);
-    if (n == 0) break;
-    read += static_cast<std::size_t>(n);
-  }
-  return S_OK;
-}
-
 HRESULT PosixFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const {
   read = 0;
   while (read < buffer.size()) {
@@ -68,11 +56,6 @@ HRESULT PosixFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, 
     if (n == 0) break;
     read += static_cast<std::size_t>(n);
   }
-  return S_OK;
-}
-
-HRESULT PosixFile::SeekTo(std::uint64_t offset) const {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return HResultFromErrno(errno);
   return S_OK;
 }
 

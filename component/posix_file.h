@@ -1,6 +1,6 @@
 #pragma once
-// A file descriptor that closes itself, with whole-buffer reads and writes
-// that give statuses.
+// A file descriptor that closes itself, with whole-buffer reads that give
+// statuses; writes go through FileSystem.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -28,11 +28,9 @@ class PosixFile {
   HRESULT Length(std::uint64_t& length) const;
   // Its read and write bits for user, group and others; never set-id bits.
   HRESULT ReadWriteBits(mode_t& mode) const;
-  // Reads until `buffer` is full or the file ends; `read` says how much came.
-  HRESULT ReadFully(std::span<std::uint8_t> buffer, std::size_t& read) const;
+  // Reads at `offset` until `buffer` is full or the file ends; `read` says
+  // how much came. Safe from several threads at once.
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const;
-  // Where the next sequential read starts.
-  HRESULT SeekTo(std::uint64_t offset) const;
 
  private:
   int fd_ = -1;

@@ -82,6 +82,7 @@ TEST(Crypter, FailuresLeaveNothingBehind) {
   WriteFile(folder / "corrupt.qel", corrupt);
   WriteFile(folder / "plain.qel", PatternBytes(500));
   std::filesystem::create_directory(folder / "folder");
+  std::filesystem::create_directory_symlink("folder", folder / "link-to-folder");
   const auto existing = PatternBytes(33, 9);
   WriteFile(folder / "target", existing);
   const auto before = folder.Names();
@@ -100,6 +101,7 @@ TEST(Crypter, FailuresLeaveNothingBehind) {
       {"target folder is a file", false, kKey, folder / "good.qel", folder / "target/x", QEL_E_NO_TARGET_FOLDER},
       {"target is a folder", true, kKey, folder / "good.mp3", folder / "folder", QEL_E_TARGET_IS_FOLDER},
       {"target names a folder", false, kKey, folder / "good.qel", folder / "folder/", QEL_E_TARGET_IS_FOLDER},
+      {"target links to a folder", false, kKey, folder / "good.qel", folder / "link-to-folder", QEL_E_TARGET_IS_FOLDER},
       {"wrong key", false, "other", folder / "good.qel", folder / "target", QEL_E_WRONG_KEY},
       {"corrupt source", false, kKey, folder / "corrupt.qel", folder / "target", QEL_E_CORRUPT},
       {"not protected", false, kKey, folder / "plain.qel", folder / "target", QEL_E_NOT_PROTECTED},

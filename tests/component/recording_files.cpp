@@ -3,45 +3,56 @@
 namespace qel_test {
 
 int RecordingFiles::Planted(FileCall call) {
-  ++calls_[static_cast<int>(call)];
-  return fault_.call == call && calls(call) == fault_.fail_at ? fault_.error : 0;
+  const int n = ++calls_[static_cast<int>(call)];
+  return fault_.call == call && n == fault_.fail_at ? fault_.error : 0;
+}
+
+int RecordingFiles::PlantedUnderLock(FileCall call) {
+  std::lock_guard hold(lock_);
+  return Planted(call);
 }
 
 int RecordingFiles::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
-  if (const int err = Planted(FileCall::kCreateUnnamed)) return err;
+  if (const int err = PlantedUnderLock(FileCall::kCreateUnnamed)) return err;
   if (!offers_.unnamed_files) return EOPNOTSUPP;
   return FileSystem::CreateUnnamed(dir_fd, mode, fd);
 }
 
 int RecordingFiles::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) {
-  if (const int err = Planted(FileCall::kCreateNamed)) return err;
+  if (const int err = PlantedUnderLock(FileCall::kCreateNamed)) return err;
   return FileSystem::CreateNamed(dir_fd, name, mode, fd);
 }
 
-int RecordingFiles::Write(int fd, std::span<const std::uint8_t> data) {
-  if (before_write) before_write(calls(FileCall::kWrite) + 1);
-  struct stat st {};
-  ::fstat(fd, &st);
-  modes_.push_back(st.st_mode & 07777);
-  if (const int err = Planted(FileCall::kWrite)) return err;
-  return FileSystem::Write(fd, data);
+int RecordingFiles::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
+  {
+    std::lock_guard hold(lock_);
+    if (before_write) before_write(calls_[static_cast<int>(FileCall::kWrite)] + 1);
+    struct stat st {};
+    ::fstat(fd, &st);
+    modes_.push_back(st.st_mode & 07777);
+    if (const int err = Planted(FileCall::kWrite)) return err;
+  }
+  return FileSystem::Write(fd, offset, data);
 }
 
 int RecordingFiles::Flush(int fd) {
   struct stat st {};
   ::fstat(fd, &st);
-  if (S_ISDIR(st.st_mode)) ++folder_flushes_;
-  if (const int err = Planted(FileCall::kFlush)) return err;
+  {
+    std::lock_guard hold(lock_);
+    if (S_ISDIR(st.st_mode)) ++folder_flushes_;
+    if (const int err = Planted(FileCall::kFlush)) return err;
+  }
   return FileSystem::Flush(fd);
 }
 
 int RecordingFiles::Link(int fd, int dir_fd, const char* name) {
-  if (const int err = Planted(FileCall::kLink)) return err;
+  if (const int err = PlantedUnderLock(FileCall::kLink)) return err;
   return FileSystem::Link(fd, dir_fd, name);
 }
 
 int RecordingFiles::Rename(int dir_fd, const char* from, const char* to) {
-  if (const int err = Planted(FileCall::kRename)) return err;
+  if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
   return FileSystem::Rename(dir_fd, from, to);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,25 +31,38 @@ class RecordingFiles : public qel::FileSystem {
 
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
-  int Write(int fd, std::span<const std::uint8_t> data) override;
+  int Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) override;
   int Flush(int fd) override;
   int Link(int fd, int dir_fd, const char* name) override;
   int Rename(int dir_fd, const char* from, const char* to) override;
 
-  int calls(FileCall call) const { return calls_[static_cast<int>(call)]; }
+  int calls(FileCall call) const {
+    std::lock_guard hold(lock_);
+    return calls_[static_cast<int>(call)];
+  }
   // Permission bits of the file as each write found them.
-  const std::vector<mode_t>& modes_while_written() const { return modes_; }
+  std::vector<mode_t> modes_while_written() const {
+    std::lock_guard hold(lock_);
+    return modes_;
+  }
   // Which flushes were of folders rather than files.
-  int folder_flushes() const { return folder_flushes_; }
-  // Runs before each write with its number, counting from 1.
+  int folder_flushes() const {
+    std::lock_guard hold(lock_);
+    return folder_flushes_;
+  }
+  // Runs before each write with its number, counting from 1; writes come
+  // from two threads, one at a time here.
   std::function<void(int)> before_write;
 
  private:
-  // The planted error when this use of `call` is the one to fail.
+  // The planted error when this use of `call` is the one to fail; the
+  // first under `lock_` held.
   int Planted(FileCall call);
+  int PlantedUnderLock(FileCall call);
 
   Fault fault_;
   Offers offers_;
+  mutable std::mutex lock_;  // the job writes from two threads
   int calls_[static_cast<int>(FileCall::kNone)] = {};
   std::vector<mode_t> modes_;
   int folder_flushes_ = 0;

@@ -1,0 +1,131 @@
+#include "component/batch_crypt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "common/zr_crypto_status.h"
+#include "component/chunk_cipher.h"
+
+namespace qel {
+namespace {
+
+constexpr std::uint64_t kChunksPerBatch = 16;
+
+// Where chunks lie going one way, in the source and in the target.
+struct Layout {
+  std::uint64_t in_start, in_stride, out_start, out_stride;
+  std::uint32_t out_growth;  // how much longer each output is than its plain part
+  HRESULT refused;           // a chunk the cipher refuses
+  HRESULT source_short;      // the source ends early
+  HRESULT source_long;       // the source goes on past the stream
+};
+constexpr Layout kSealing{0, kChunkSize, kHeaderSize, kSealedChunkSize, kTagSize,
+                          QEL_E_CRYPTO, QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
+constexpr Layout kOpening{kHeaderSize, kSealedChunkSize, 0, kChunkSize, 0,
+                          QEL_E_CORRUPT, QEL_E_TRUNCATED, QEL_E_TRAILING_DATA};
+
+// What one thread needs for one batch at a time.
+struct Worker {
+  Worker(const SecretKey& key, const NoncePrefix& prefix, const Layout& layout)
+      : cipher(key, prefix), in(kChunksPerBatch * layout.in_stride), out(kChunksPerBatch * layout.out_stride) {}
+  ChunkCipher cipher;
+  std::vector<std::uint8_t> in, out;
+};
+
+class BatchJob {
+ public:
+  BatchJob(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length, Progress& progress)
+      : seal_(way == Way::kSeal),
+        layout_(seal_ ? kSealing : kOpening),
+        source_(source),
+        target_(target),
+        plain_length_(plain_length),
+        chunks_(ChunkCount(plain_length)),
+        progress_(progress) {}
+
+  std::uint64_t batches() const { return (chunks_ + kChunksPerBatch - 1) / kChunksPerBatch; }
+
+  HRESULT Run(std::uint64_t batch, Worker& worker) {
+    if (progress_.cancelled) return E_ABORT;
+    const std::uint64_t first = batch * kChunksPerBatch;
+    const std::uint64_t end = std::min(chunks_, first + kChunksPerBatch);
+    const std::uint64_t in_length = Bytes(first, end, !seal_);
+    HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
+    if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
+    const std::uint64_t out_length = Bytes(first, end, seal_);
+    if (SUCCEEDED(hr)) hr = target_.WriteAt(layout_.out_start + first * layout_.out_stride,
+                                            std::span(worker.out).first(out_length));
+    if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
+    return hr;
+  }
+
+ private:
+  // Bytes chunks [first, end) take, plain or sealed.
+  std::uint64_t Bytes(std::uint64_t first, std::uint64_t end, bool sealed) const {
+    const std::uint64_t plain = std::min(plain_length_, end * kChunkSize) - first * kChunkSize;
+    return sealed ? plain + (end - first) * kTagSize : plain;
+  }
+
+  HRESULT ReadExactly(std::uint64_t first, std::uint64_t length, bool last, Worker& worker) const {
+    const std::uint64_t offset = layout_.in_start + first * layout_.in_stride;
+    std::size_t read = 0;
+    HRESULT hr = source_.ReadAt(offset, std::span(worker.in).first(length), read);
+    if (SUCCEEDED(hr) && read != length) hr = layout_.source_short;
+    if (SUCCEEDED(hr) && last) {
+      std::uint8_t probe = 0;
+      hr = source_.ReadAt(offset + length, std::span(&probe, 1), read);
+      if (SUCCEEDED(hr) && read != 0) hr = layout_.source_long;
+    }
+    return hr;
+  }
+
+  HRESULT Transform(std::uint64_t first, std::uint64_t end, Worker& worker) const {
+    for (std::uint64_t i = first; i < end; ++i) {
+      const std::uint8_t* in = worker.in.data() + (i - first) * layout_.in_stride;
+      std::uint8_t* out = worker.out.data() + (i - first) * layout_.out_stride;
+      const std::uint32_t plain = ChunkPlainLength(plain_length_, i);
+      const auto index = static_cast<std::uint32_t>(i);
+      const bool last = i + 1 == chunks_;
+      const bool ok = seal_ ? worker.cipher.Seal(index, last, in, plain, out)
+                            : worker.cipher.Open(index, last, in, plain, out);
+      if (!ok) return layout_.refused;
+    }
+    return S_OK;
+  }
+
+  const bool seal_;
+  const Layout& layout_;
+  const PosixFile& source_;
+  AtomicFile& target_;
+  const std::uint64_t plain_length_, chunks_;
+  Progress& progress_;
+  std::atomic<std::uint64_t> plain_done_{0};
+};
+
+}  // namespace
+
+HRESULT CryptBatches(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length,
+                     const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress) {
+  BatchJob job(way, source, target, plain_length, progress);
+  const Layout& layout = way == Way::kSeal ? kSealing : kOpening;
+  Worker workers[2] = {{payload_key, prefix, layout}, {payload_key, prefix, layout}};
+  if (!workers[0].cipher.ok() || !workers[1].cipher.ok()) return QEL_E_CRYPTO;
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<HRESULT> status{S_OK};
+  const auto work = [&](Worker& worker) {
+    for (std::uint64_t batch; SUCCEEDED(status.load()) && (batch = next++) < job.batches();) {
+      const HRESULT hr = job.Run(batch, worker);
+      HRESULT ok = S_OK;
+      if (FAILED(hr)) status.compare_exchange_strong(ok, hr);  // the first failure wins
+    }
+  };
+  std::thread second(work, std::ref(workers[1]));
+  work(workers[0]);
+  second.join();
+  return status.load();
+}
+
+}  // namespace qel

@@ -1,0 +1,25 @@
+#pragma once
+// The body of a file call: every chunk of the stream sealed or opened, in
+// batches shared by two threads. Each thread takes the next batch, reads it
+// from its place in the source, transforms it and writes it to its place in
+// the target, so that both cores work and no batch is handed between
+// threads. Memory stays constant: one batch per thread.
+#include <cstdint>
+
+#include "component/atomic_file.h"
+#include "component/file_crypter.h"
+#include "component/posix_file.h"
+#include "component/secret.h"
+
+namespace qel {
+
+enum class Way { kSeal, kOpen };
+
+// Reads the stream of `plain_length` bytes from `source` (plain media, or
+// the chunks after a protected header) and writes the other form to
+// `target` (after its header, or plain). The source must end exactly where
+// the stream does.
+HRESULT CryptBatches(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length,
+                     const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress);
+
+}  // namespace qel
