@@ -102,6 +102,8 @@ TEST(Crypter, FailuresLeaveNothingBehind) {
       {"target is a folder", true, kKey, folder / "good.mp3", folder / "folder", QEL_E_TARGET_IS_FOLDER},
       {"target names a folder", false, kKey, folder / "good.qel", folder / "folder/", QEL_E_TARGET_IS_FOLDER},
       {"target links to a folder", false, kKey, folder / "good.qel", folder / "link-to-folder", QEL_E_TARGET_IS_FOLDER},
+      {"target name too long", true, kKey, folder / "good.mp3", folder / std::string(256, 'n'),
+       HResultFromWin32(ERROR_FILENAME_EXCED_RANGE)},
       {"wrong key", false, "other", folder / "good.qel", folder / "target", QEL_E_WRONG_KEY},
       {"corrupt source", false, kKey, folder / "corrupt.qel", folder / "target", QEL_E_CORRUPT},
       {"not protected", false, kKey, folder / "plain.qel", folder / "target", QEL_E_NOT_PROTECTED},
