@@ -33,6 +33,14 @@ HRESULT HResultFromErrno(int err) {
   }
 }
 
+int ErrnoFromStatus(HRESULT hr) {
+  static constexpr int kErrnos[] = {ENOENT, ENOTDIR, EACCES, EROFS, ENOSPC, ENAMETOOLONG, EISDIR, ENOMEM, EINVAL};
+  for (const int err : kErrnos) {
+    if (HResultFromErrno(err) == hr) return err;
+  }
+  return hr == HResultFromWin32(ERROR_READ_FAULT) ? EIO : 0;
+}
+
 std::string SystemStatusText(HRESULT hr) {
   switch (hr) {
     case S_OK:

@@ -41,6 +41,8 @@ inline constexpr std::uint32_t ERROR_DIRECTORY = 267;
 
 // The status for a failed system call's errno.
 HRESULT HResultFromErrno(int err);
+// The system error a status of HResultFromErrno stands for; 0 for any other.
+int ErrnoFromStatus(HRESULT hr);
 
 // The system's text for the statuses of the runtime and of system errors;
 // empty when the status is not one of them.

@@ -19,6 +19,7 @@ struct ZRCryptoFileInfo {
   std::uint32_t scryptP;
   std::int64_t plainLength;
   std::int64_t fileLength;
+  std::int64_t statedFileLength;  // what `plainLength` makes the file's length
 };
 
 struct IZRCryptoSourceControl : IUnknown {

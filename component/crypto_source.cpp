@@ -96,6 +96,7 @@ HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
   info->scryptP = header.fields.kdf.p;
   info->plainLength = static_cast<std::int64_t>(header.fields.plain_length);
   info->fileLength = static_cast<std::int64_t>(header.file_length);
+  info->statedFileLength = static_cast<std::int64_t>(ProtectedFileLength(header.fields.plain_length));
   return S_OK;
 }
 

@@ -1,6 +1,9 @@
 // The command line tool, run as a user would run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +30,16 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
+// Runs `qel ARGS` in `folder` with `input` on standard input, in a session
+// of its own so that it has no terminal to ask on.
+Result RunQel(const TempFolder& folder, const std::string& args, const std::string& input = "") {
+  WriteFile(folder / ".in", std::vector<std::uint8_t>(input.begin(), input.end()));
+  const std::string command =
+      "cd '" + folder.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args + " < .in > .out 2> .err";
+  const int raw = std::system(command.c_str());
+  return {WEXITSTATUS(raw), Slurp(folder / ".out"), Slurp(folder / ".err")};
+}
+
 class QelTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,15 +48,7 @@ class QelTool : public ::testing::Test {
     WriteFile(folder_ / "b.avi", PatternBytes(70000, 2));
   }
 
-  // Runs `qel ARGS` in the test folder with `input` on standard input, in a
-  // session of its own so that it has no terminal to ask on.
-  Result Qel(const std::string& args, const std::string& input = "") {
-    WriteFile(folder_ / ".in", std::vector<std::uint8_t>(input.begin(), input.end()));
-    const std::string command =
-        "cd '" + folder_.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args + " < .in > .out 2> .err";
-    const int raw = std::system(command.c_str());
-    return {WEXITSTATUS(raw), Slurp(folder_ / ".out"), Slurp(folder_ / ".err")};
-  }
+  Result Qel(const std::string& args, const std::string& input = "") { return RunQel(folder_, args, input); }
 
   TempFolder folder_;
 };
@@ -67,7 +72,8 @@ TEST_F(QelTool, VerifyAndInfo) {
   const Result info = Qel("info a.mp3.qel");
   EXPECT_EQ(info.exit_status, 0);
   EXPECT_NE(info.out.find("ChaCha20-Poly1305"), std::string::npos);
-  EXPECT_NE(info.out.find("plain length     200000 bytes"), std::string::npos);
+  EXPECT_NE(info.out.find("plain length     200000 bytes, as the header says"), std::string::npos);
+  EXPECT_NE(info.out.find("which fits that plain length"), std::string::npos);
 
   auto damaged = ReadFile(folder_ / "a.mp3.qel");
   damaged[100000] ^= 4;
@@ -80,7 +86,7 @@ TEST_F(QelTool, VerifyAndInfo) {
 TEST_F(QelTool, AFailedFileIsNamedAndTheOthersStillDone) {
   const Result result = Qel("encrypt --key-file key missing.mp3 a.mp3");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "qel: missing.mp3: The system cannot find the file specified.\n");
+  EXPECT_EQ(result.err, "qel: missing.mp3: No such file or directory\n");
   EXPECT_TRUE(std::filesystem::exists(folder_ / "a.mp3.qel"));
 }
 
@@ -95,25 +101,99 @@ TEST_F(QelTool, RefusesWhatWouldLoseData) {
 
   const Result wrong_name = Qel("decrypt --key-file key b.avi");
   EXPECT_EQ(wrong_name.exit_status, 1);
-  EXPECT_EQ(wrong_name.err, "qel: b.avi: the name does not end in .qel\n");
+  EXPECT_EQ(wrong_name.err, "qel: b.avi: the name does not end in .qel; -o names the target\n");
 
   const Result wrong_key = Qel("decrypt --force --key-stdin a.mp3.qel", "not it\n");
   EXPECT_EQ(wrong_key.exit_status, 1);
   EXPECT_EQ(ReadFile(folder_ / "a.mp3"), PatternBytes(200000, 1)) << "a failed decrypt changed the target";
 }
 
-TEST_F(QelTool, BadUsageExitsWithTwo) {
-  for (const char* args :
-       {"", "shred a.mp3", "encrypt", "encrypt --key-file key --key-stdin a.mp3", "info", "info a b",
-        "info --key-file key a.mp3.qel", "encrypt --key secret a.mp3", "encrypt --key-file missing-key a.mp3"}) {
-    EXPECT_EQ(Qel(args).exit_status, 2) << args;
+// Each way a new user trips: the exit status, the message, and the files
+// left in the folder afterwards (besides the fixture's).
+TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
+  struct Case {
+    std::string args, input;
+    int exit_status;
+    std::string out, err;  // the start of each; "" for nothing at all
+    std::vector<std::string> new_files;
+  } cases[] = {
+      {"--help", "", 0, "Usage: qel COMMAND", "", {}},
+      {"-h", "", 0, "Usage: qel COMMAND", "", {}},
+      {"encrypt --help", "", 0, "Usage: qel encrypt", "", {}},
+      {"help decrypt", "", 0, "Usage: qel decrypt", "", {}},
+      {"--version", "", 0, "qel " QEL_VERSION "\n", "", {}},
+      {"-V", "", 0, "qel ", "", {}},
+      {"", "", 2, "", "qel: no command given\nTry 'qel --help'", {}},
+      {"shred a.mp3", "", 2, "", "qel: unknown command 'shred'", {}},
+      {"encrypt -x a.mp3", "", 2, "", "qel: unknown option '-x'\n", {}},
+      {"encrypt --bogus=1 a.mp3", "", 2, "", "qel: unknown option '--bogus'\n", {}},
+      {"encrypt --key secret a.mp3", "", 2, "", "qel: unknown option '--key'\n", {}},
+      {"encrypt a.mp3 -k", "", 2, "", "qel: option '-k' needs an argument\n", {}},
+      {"encrypt a.mp3 --key-file", "", 2, "", "qel: option '--key-file' needs an argument\n", {}},
+      {"encrypt", "", 2, "", "qel: no file given", {}},
+      {"encrypt -k key --key-stdin a.mp3", "", 2, "", "qel: --key-file and --key-stdin", {}},
+      {"encrypt -k key -o x.qel a.mp3 b.avi", "", 2, "", "qel: -o names the output of a single file", {}},
+      {"encrypt -k key -o - a.mp3", "", 2, "", "qel: encrypt writes a file", {}},
+      {"verify -f -k key a.mp3.qel", "", 2, "", "qel: verify writes no file", {}},
+      {"info -k key a.mp3.qel", "", 2, "", "qel: info needs no key", {}},
+      {"encrypt --key-file=key b.avi", "", 0, "", "", {"b.avi.qel"}},
+      {"encrypt b.avi --key-file key", "", 0, "", "", {"b.avi.qel"}},
+      {"encrypt -fk key a.mp3", "", 0, "", "", {}},
+      {"encrypt -k key -o other.qel b.avi", "", 0, "", "", {"other.qel"}},
+      {"encrypt -k key -- -dash.mp3", "", 0, "", "", {"-dash.mp3.qel"}},
+      {"encrypt -k folder b.avi", "", 1, "", "qel: cannot read the key file folder: Is a directory\n", {}},
+      {"encrypt -k nokey b.avi", "", 1, "", "qel: cannot read the key file nokey: No such file or directory\n", {}},
+      {"encrypt -k empty b.avi", "", 1, "", "qel: the key is empty\n", {}},
+      {"encrypt --key-stdin b.avi", "\n", 1, "", "qel: the key is empty\n", {}},
+      {"encrypt -k key missing.mp3", "", 1, "", "qel: missing.mp3: No such file or directory\n", {}},
+      {"encrypt -k key folder", "", 1, "", "qel: folder: Is a directory\n", {}},
+      {"encrypt -k key pipe", "", 1, "", "qel: pipe: not a regular file", {}},
+      {"decrypt -k key -o - a.mp3.qel", "", 0, "PLAIN", "", {}},
+      {"decrypt -k crlf-key -o - a.mp3.qel", "", 0, "PLAIN", "", {}},
+      {"decrypt -k other-key -o - a.mp3.qel", "", 1, "", "qel: a.mp3.qel: The key does not open", {}},
+      {"decrypt -k key -o back.mp3 a.mp3.qel", "", 0, "", "", {"back.mp3"}},
+      {"verify --key-stdin a.mp3.qel", "secret\r\n", 0, "a.mp3.qel: OK, 200000 bytes\n", "", {}},
+      {"info a.mp3.qel", "", 0, "a.mp3.qel\n  format version   1", "", {}},
+  };
+  const auto plain_bytes = PatternBytes(200000, 1);
+  const std::string plain(plain_bytes.begin(), plain_bytes.end());
+  for (const Case& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "key", {'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    WriteFile(folder / "crlf-key", {'s', 'e', 'c', 'r', 'e', 't', '\r', '\n'});
+    WriteFile(folder / "other-key", {'o', 't', 'h', 'e', 'r'});
+    WriteFile(folder / "empty", {});
+    WriteFile(folder / "a.mp3", PatternBytes(200000, 1));
+    WriteFile(folder / "b.avi", PatternBytes(70000, 2));
+    WriteFile(folder / "-dash.mp3", PatternBytes(10, 3));
+    std::filesystem::create_directory(folder / "folder");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(RunQel(folder, "encrypt -k key a.mp3").exit_status, 0);
+    auto expected_files = folder.Names();
+    expected_files.insert(expected_files.end(), c.new_files.begin(), c.new_files.end());
+    std::sort(expected_files.begin(), expected_files.end());
+
+    const Result result = RunQel(folder, c.args, c.input);
+    EXPECT_EQ(result.exit_status, c.exit_status) << c.args << ": " << result.err;
+    const std::string out = c.out == "PLAIN" ? plain : c.out;
+    EXPECT_EQ(result.out.substr(0, out.size()), out) << c.args;
+    if (out.empty()) {
+      EXPECT_EQ(result.out, "") << c.args;
+    }
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << c.args;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "") << c.args;
+    }
+    auto files = folder.Names();
+    std::erase_if(files, [](const std::string& name) { return name[0] == '.'; });
+    std::erase_if(expected_files, [](const std::string& name) { return name[0] == '.'; });
+    EXPECT_EQ(files, expected_files) << c.args;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "a.mp3.qel"));
 }
 
 TEST_F(QelTool, AskingForTheKeyNeedsATerminal) {
   const Result result = Qel("encrypt a.mp3");
-  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("no terminal"), std::string::npos);
 }
 

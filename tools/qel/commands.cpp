@@ -1,7 +1,13 @@
 #include "tools/qel/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "com/activation.h"
@@ -16,16 +22,27 @@
 namespace {
 
 constexpr char kSuffix[] = ".qel";
+constexpr std::size_t kReadSize = 4 << 20;  // long reads are opened on both cores
 
 bool EndsWithSuffix(const std::string& file) {
   return file.size() > 4 && file.compare(file.size() - 4, 4, kSuffix) == 0;
 }
 
-std::string Failure(HRESULT hr) { return FAILED(hr) ? DescribeStatus(hr) : std::string(); }
+// The system's own words where a status wraps a system error.
+std::string Failure(HRESULT hr) {
+  if (SUCCEEDED(hr)) return {};
+  if (const int err = ErrnoFromStatus(hr)) return std::strerror(err);
+  return DescribeStatus(hr);
+}
+
+std::uint64_t SizeOf(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options) {
-  std::error_code ec;
-  if (!options.force && std::filesystem::exists(target, ec)) return target + " exists already; --force replaces it";
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !options.force) return target + " exists already; --force replaces it";
   ComRef<IZRCryptoSourceControl> component;
   HRESULT hr = CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IZRCryptoSourceControl,
                                 component.PutVoid());
@@ -33,7 +50,8 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   if (SUCCEEDED(hr)) hr = component.As(job);
   if (FAILED(hr)) return Failure(hr);
   interrupts::SetRunningJob(job.Get());
-  hr = RunWithProgress(component.Get(), source, [&] {
+  ProgressBar bar(source, SizeOf(source));
+  hr = RunWithProgress(component.Get(), bar, [&] {
     return encrypt ? component->EncryptFile(options.key.c_str(), source.c_str(), target.c_str())
                    : component->DecryptFile(options.key.c_str(), source.c_str(), target.c_str());
   });
@@ -51,39 +69,72 @@ HRESULT LoadFilter(const std::string& file, ComRef<IBaseFilter>& filter, ComRef<
   return hr;
 }
 
-}  // namespace
-
-std::string EncryptCommand(const std::string& file, const CommandOptions& options) {
-  return Crypt(file, file + kSuffix, true, options);
-}
-
-std::string DecryptCommand(const std::string& file, const CommandOptions& options) {
-  if (!EndsWithSuffix(file)) return "the name does not end in .qel";
-  return Crypt(file, file.substr(0, file.size() - 4), false, options);
-}
-
-// Reads the whole stream through the filter's pin, which authenticates
-// every chunk.
-std::string VerifyCommand(const std::string& file, const CommandOptions& options) {
+// Reads the whole plain stream through the filter's pin, which releases a
+// chunk only once it is authenticated; the key and the file's length are
+// checked before the first byte. `sink` takes each piece in order.
+HRESULT ReadStream(const std::string& file, const std::string& key,
+                   const std::function<HRESULT(std::span<const std::uint8_t>)>& sink, std::int64_t& total) {
   ComRef<IBaseFilter> filter;
   ComRef<IZRCryptoSourceControl> control;
   HRESULT hr = LoadFilter(file, filter, control);
-  if (SUCCEEDED(hr)) hr = control->SetKey(options.key.c_str());
+  if (SUCCEEDED(hr)) hr = control->SetKey(key.c_str());
   ComRef<IPin> pin;
   ComRef<IByteStreamReader> reader;
   if (SUCCEEDED(hr)) hr = filter->FindPin(u"Out", pin.Put());
   if (SUCCEEDED(hr)) hr = pin.As(reader);
-  std::int64_t total = 0, available = 0;
+  std::int64_t available = 0;
   if (SUCCEEDED(hr)) hr = reader->Length(&total, &available);
-  std::vector<std::uint8_t> buffer(4 << 20);  // long reads are opened on both cores
-  for (std::int64_t at = 0; SUCCEEDED(hr) && at < total;) {
+  ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)));
+  std::vector<std::uint8_t> buffer(kReadSize);
+  for (std::int64_t at = 0; SUCCEEDED(hr) && at < total && !interrupts::Received();) {
     std::int32_t read = 0;
     hr = reader->SyncRead(at, static_cast<std::int32_t>(buffer.size()), buffer.data(), &read);
-    at += read;
     if (SUCCEEDED(hr) && read == 0) hr = QEL_E_TRUNCATED;
+    if (SUCCEEDED(hr)) hr = sink(std::span(buffer).first(static_cast<std::size_t>(read)));
+    at += read;
+    bar.Show(static_cast<double>(at) / static_cast<double>(total));
   }
-  if (SUCCEEDED(hr)) std::printf("%s: OK, %lld bytes\n", file.c_str(), static_cast<long long>(total));
-  return Failure(hr);
+  return hr;
+}
+
+HRESULT WriteToStandardOutput(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HResultFromErrno(errno);
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return S_OK;
+}
+
+std::string DecryptToStandardOutput(const std::string& file, const CommandOptions& options) {
+  if (::isatty(STDOUT_FILENO)) return "standard output is a terminal; plain media is not written there";
+  std::int64_t total = 0;
+  return Failure(ReadStream(file, options.key, WriteToStandardOutput, total));
+}
+
+}  // namespace
+
+std::string EncryptCommand(const std::string& file, const CommandOptions& options) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return "not a regular file; encrypt reads regular files only";
+  }
+  return Crypt(file, options.output.value_or(file + kSuffix), true, options);
+}
+
+std::string DecryptCommand(const std::string& file, const CommandOptions& options) {
+  if (options.output == "-") return DecryptToStandardOutput(file, options);
+  if (!options.output && !EndsWithSuffix(file)) return "the name does not end in .qel; -o names the target";
+  return Crypt(file, options.output.value_or(file.substr(0, file.size() - 4)), false, options);
+}
+
+std::string VerifyCommand(const std::string& file, const CommandOptions& options) {
+  std::int64_t total = 0;
+  const HRESULT hr = ReadStream(file, options.key, [](std::span<const std::uint8_t>) { return S_OK; }, total);
+  if (FAILED(hr)) return Failure(hr);
+  std::printf("%s: OK, %lld bytes\n", file.c_str(), static_cast<long long>(total));
+  return {};
 }
 
 std::string InfoCommand(const std::string& file) {
@@ -93,11 +144,15 @@ std::string InfoCommand(const std::string& file) {
   ZRCryptoFileInfo info{};
   if (SUCCEEDED(hr)) hr = control->GetFileInfo(&info);
   if (FAILED(hr)) return Failure(hr);
+  const bool length_fits = info.fileLength == info.statedFileLength;
   std::printf(
-      "%s\n  format version   %u\n  cipher           %s\n  chunk size       %u bytes\n"
-      "  key derivation   scrypt N=2^%u r=%u p=%u\n  plain length     %lld bytes (checked with the key)\n"
-      "  file length      %lld bytes\n",
+      "%s\n  format version   %u\n  cipher           %s, %u-byte chunks\n"
+      "  key derivation   scrypt N=2^%u r=%u p=%u\n"
+      "  plain length     %lld bytes, as the header says\n"
+      "  file length      %lld bytes, %s\n"
+      "  needs the key    the header's authenticity and every chunk: qel verify\n",
       file.c_str(), info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR, info.scryptP,
-      static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength));
+      static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength),
+      length_fits ? "which fits that plain length" : "which does not fit that plain length");
   return {};
 }

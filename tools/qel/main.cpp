@@ -2,102 +2,50 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "com/apartment.h"
 #include "tools/qel/commands.h"
 #include "tools/qel/interrupts.h"
 #include "tools/qel/key_input.h"
+#include "tools/qel/options.h"
+#include "tools/qel/usage.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: qel encrypt [--force] [--key-file PATH | --key-stdin] FILE...   writes FILE.qel\n"
-    "       qel decrypt [--force] [--key-file PATH | --key-stdin] FILE.qel... writes FILE\n"
-    "       qel verify [--key-file PATH | --key-stdin] FILE.qel...\n"
-    "       qel info FILE.qel\n"
-    "Without --key-file or --key-stdin the key is asked for on the terminal.\n";
-
 enum ExitStatus { kOk = 0, kFileFailed = 1, kBadUsage = 2 };
 
-struct Arguments {
-  std::string command;
-  std::optional<std::string> key_file;
-  bool key_stdin = false;
-  bool force = false;
-  std::vector<std::string> files;
-};
-
-std::optional<Arguments> Parse(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  Arguments args;
-  args.command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      args.files.insert(args.files.end(), argv + i + 1, argv + argc);
-      break;
-    }
-    if (arg == "--key-file" && i + 1 < argc) {
-      args.key_file = argv[++i];
-    } else if (arg == "--key-stdin") {
-      args.key_stdin = true;
-    } else if (arg == "--force") {
-      args.force = true;
-    } else if (arg.rfind("--", 0) == 0) {
-      return std::nullopt;
-    } else {
-      args.files.push_back(arg);
-    }
-  }
-  const bool known =
-      args.command == "encrypt" || args.command == "decrypt" || args.command == "verify" || args.command == "info";
-  if (!known || args.files.empty() || (args.key_file && args.key_stdin)) return std::nullopt;
-  if (args.command == "info" && (args.files.size() != 1 || args.key_file || args.key_stdin || args.force)) {
-    return std::nullopt;
-  }
-  return args;
-}
-
-std::optional<std::string> ObtainKey(const Arguments& args) {
+std::optional<std::string> ObtainKey(const Options& options) {
   std::string error;
-  auto key = args.key_file    ? ReadKeyFile(*args.key_file, error)
-             : args.key_stdin ? ReadKeyFromStdin(error)
-                              : PromptForKey(error);
+  auto key = options.key_file    ? ReadKeyFile(*options.key_file, error)
+             : options.key_stdin ? ReadKeyFromStdin(error)
+                                 : PromptForKey(options.command == "encrypt", error);
   if (!key) std::fprintf(stderr, "qel: %s\n", error.c_str());
   return key;
 }
 
-std::string RunOne(const Arguments& args, const CommandOptions& options, const std::string& file) {
+std::string RunOne(const Options& args, const CommandOptions& options, const std::string& file) {
   if (args.command == "encrypt") return EncryptCommand(file, options);
   if (args.command == "decrypt") return DecryptCommand(file, options);
   if (args.command == "verify") return VerifyCommand(file, options);
   return InfoCommand(file);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  interrupts::Install();
-  const auto args = Parse(argc, argv);
-  if (!args) {
-    std::fputs(kUsage, stderr);
-    return kBadUsage;
-  }
+int RunAll(const Options& args) {
   CommandOptions options;
-  options.force = args->force;
-  if (args->command != "info") {
-    auto key = ObtainKey(*args);
-    if (!key) return kBadUsage;
+  options.force = args.force;
+  options.output = args.output;
+  if (args.command != "info") {
+    auto key = ObtainKey(args);
+    if (!key) return kFileFailed;
     options.key = std::move(*key);
   }
   CoInitialize();
   int status = kOk;
-  for (const std::string& file : args->files) {
-    const std::string failure = RunOne(*args, options, file);
+  for (const std::string& file : args.files) {
+    const std::string failure = RunOne(args, options, file);
     if (interrupts::Received()) {
       status = 128 + interrupts::Received();
       break;
@@ -110,4 +58,34 @@ int main(int argc, char** argv) {
   CoUninitialize();
   OPENSSL_cleanse(options.key.data(), options.key.size());
   return status;
+}
+
+int Run(int argc, char** argv) {
+  std::string error;
+  const auto args = ParseOptions(argc, argv, error);
+  if (!args) {
+    std::fprintf(stderr, "qel: %s\n%s", error.c_str(), kTryHelp);
+    return kBadUsage;
+  }
+  if (args->help) {
+    std::fputs(UsageText(args->command).c_str(), stdout);
+    return kOk;
+  }
+  if (args->version) {
+    std::printf("qel %s\n", QEL_VERSION);
+    return kOk;
+  }
+  return RunAll(*args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  interrupts::Install();
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qel: %s\n", e.what());
+    return kFileFailed;
+  }
 }

@@ -1,10 +1,34 @@
 #pragma once
-// Runs a file call of the component on a worker thread and, when standard
-// error is a terminal, draws its progress there.
+// A progress line on standard error, with rate and time left; drawn only
+// when standard error is a terminal, at most ten times a second.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "common/ZRCryptoTypes.h"
 
-HRESULT RunWithProgress(IZRCryptoSourceControl* component, const std::string& label,
-                        const std::function<HRESULT()>& call);
+class ProgressBar {
+ public:
+  // `bytes`: the size of the whole job, for the rate.
+  ProgressBar(std::string label, std::uint64_t bytes);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void Show(double fraction);
+
+ private:
+  void Draw(double fraction);
+
+  const std::string label_;
+  const std::uint64_t bytes_;
+  const bool shown_;
+  const std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_{};
+  double fraction_ = 0;
+};
+
+// Runs a file call of the component on a worker thread and shows its
+// progress meanwhile.
+HRESULT RunWithProgress(IZRCryptoSourceControl* component, ProgressBar& bar, const std::function<HRESULT()>& call);

@@ -1,0 +1,165 @@
+// The tool on a terminal: it asks for the key without echo (twice when
+// encrypting), never writes plain media there, and on Ctrl-C or SIGTERM
+// exits with 128 + the signal, leaves the folder as it was and gives the
+// terminal back as it found it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qel_test::PatternBytes;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+
+// Starts `qel ARGS` in `folder`, in a session of its own, on `terminal`
+// when one is given.
+pid_t StartQel(const TempFolder& folder, const std::vector<std::string>& args, int terminal = -1) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  ::setsid();
+  if (terminal >= 0) {
+    ::ioctl(terminal, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) ::dup2(terminal, fd);
+  } else {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+  }
+  if (::chdir(folder.path().c_str()) != 0) ::_exit(99);
+  std::vector<char*> argv{const_cast<char*>("qel")};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(QEL_TOOL, argv.data());
+  ::_exit(98);
+}
+
+// True once `pid` holds a file open in `folder`: its job has begun.
+bool WriteHasBegun(pid_t pid, const TempFolder& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.rfind(folder.path().string() + "/#", 0) == 0 || target.find(".part") != std::string::npos) return true;
+  }
+  return false;
+}
+
+int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST(QelInterrupt, ASignalMidJobRemovesItsWork) {
+  TempFolder folder;
+  WriteFile(folder / "key", {'k', '\n'});
+  WriteFile(folder / "big.mpg", PatternBytes(256 << 20));
+  const auto before = folder.Names();
+  for (const auto& [signal, expected] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const pid_t child = StartQel(folder, {"encrypt", "--key-file", "key", "big.mpg"});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!WriteHasBegun(child, folder) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ::kill(child, signal);
+    EXPECT_EQ(ExitStatusOf(child), expected) << strsignal(signal);
+    EXPECT_EQ(folder.Names(), before) << strsignal(signal);
+  }
+}
+
+// A pseudo terminal for the tool, read and typed on as a user would.
+class Terminal {
+ public:
+  Terminal() { EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+  ~Terminal() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+  bool echoes() const {
+    termios modes{};
+    ::tcgetattr(slave_, &modes);
+    return modes.c_lflag & ECHO;
+  }
+  // Reads what the tool shows until `text` has appeared.
+  void WaitFor(const std::string& text) {
+    char buffer[256];
+    while (shown_.find(text) == std::string::npos) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << shown_;
+      shown_.append(buffer, static_cast<std::size_t>(n));
+    }
+    shown_.erase(0, shown_.find(text) + text.size());
+  }
+  void Type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string shown_;
+};
+
+TEST(QelTerminal, EncryptAsksTwiceAndNothingIsEchoed) {
+  struct Case {
+    std::string first, second;
+    int exit_status;
+    bool written;
+  } cases[] = {{"secret\n", "secret\n", 0, true}, {"secret\n", "secreet\n", 1, false}};
+  for (const Case& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "clip.mp3", PatternBytes(1000));
+    Terminal terminal;
+    const pid_t child = StartQel(folder, {"encrypt", "clip.mp3"}, terminal.slave());
+    terminal.WaitFor("Key: ");
+    EXPECT_FALSE(terminal.echoes());
+    terminal.Type(c.first);
+    terminal.WaitFor("Again: ");
+    terminal.Type(c.second);
+    EXPECT_EQ(ExitStatusOf(child), c.exit_status) << c.second;
+    EXPECT_EQ(std::filesystem::exists(folder / "clip.mp3.qel"), c.written) << c.second;
+    EXPECT_TRUE(terminal.echoes());
+  }
+}
+
+TEST(QelTerminal, KeyOnStandardInputIsNotEchoedAndPlainMediaNeverReachesTheTerminal) {
+  TempFolder folder;
+  WriteFile(folder / "key", {'k', '\n'});
+  WriteFile(folder / "clip.mp3", PatternBytes(1000));
+  ASSERT_EQ(ExitStatusOf(StartQel(folder, {"encrypt", "-k", "key", "clip.mp3"})), 0);
+  Terminal terminal;
+  const pid_t verify = StartQel(folder, {"verify", "--key-stdin", "clip.mp3.qel"}, terminal.slave());
+  terminal.WaitFor("Key: ");
+  EXPECT_FALSE(terminal.echoes());
+  terminal.Type("k\n");
+  terminal.WaitFor("OK");
+  EXPECT_EQ(ExitStatusOf(verify), 0);
+  const pid_t decrypt = StartQel(folder, {"decrypt", "-k", "key", "-o", "-", "clip.mp3.qel"}, terminal.slave());
+  terminal.WaitFor("standard output is a terminal");
+  EXPECT_EQ(ExitStatusOf(decrypt), 1);
+}
+
+TEST(QelInterrupt, CtrlCAtTheKeyPromptGivesTheTerminalBack) {
+  TempFolder folder;
+  WriteFile(folder / "clip.mp3", PatternBytes(1000));
+  Terminal terminal;
+  ASSERT_TRUE(terminal.echoes());
+  const pid_t child = StartQel(folder, {"encrypt", "clip.mp3"}, terminal.slave());
+  terminal.WaitFor("Key: ");
+  EXPECT_FALSE(terminal.echoes()) << "the key would be echoed";
+  ::kill(child, SIGINT);
+  EXPECT_EQ(ExitStatusOf(child), 130);
+  EXPECT_TRUE(terminal.echoes()) << "the terminal was left without echo";
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"clip.mp3"});
+}
+
+}  // namespace

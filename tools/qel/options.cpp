@@ -1,0 +1,85 @@
+#include "tools/qel/options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <set>
+
+namespace {
+
+const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info"};
+
+// The option as the user wrote it, for messages.
+std::string Written(char** argv, int short_name) {
+  const std::string arg = argv[optind - 1];
+  if (arg.rfind("--", 0) == 0 || short_name == 0) return arg.substr(0, arg.find('='));
+  return std::string("-") + static_cast<char>(short_name);
+}
+
+bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
+  static const option kLong[] = {
+      {"key-file", required_argument, nullptr, 'k'}, {"key-stdin", no_argument, nullptr, 's'},
+      {"force", no_argument, nullptr, 'f'},          {"output", required_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":k:fo:hV", kLong, nullptr)) != -1;) {
+    switch (c) {
+      case 'k': options.key_file = optarg; break;
+      case 's': options.key_stdin = true; break;
+      case 'f': options.force = true; break;
+      case 'o': options.output = optarg; break;
+      case 'h': options.help = true; break;
+      case 'V': options.version = true; break;
+      case ':': error = "option '" + Written(argv, optopt) + "' needs an argument"; return false;
+      default: error = "unknown option '" + Written(argv, optopt) + "'"; return false;
+    }
+  }
+  options.files.assign(argv + optind, argv + argc);
+  return true;
+}
+
+// What the command allows; empty when all is well.
+std::string Check(const Options& o) {
+  if (o.help || o.version) return {};
+  if (o.command.empty()) return "no command given";
+  if (!kCommands.count(o.command)) return "unknown command '" + o.command + "'";
+  if (o.files.empty()) return "no file given";
+  if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
+  const bool writes = o.command == "encrypt" || o.command == "decrypt";
+  if (o.command == "info" && (o.key_file || o.key_stdin)) return "info needs no key";
+  if (!writes && (o.force || o.output)) return o.command + " writes no file";
+  if (o.output && o.files.size() != 1) return "-o names the output of a single file";
+  if (o.output && *o.output == "-" && o.command == "encrypt") return "encrypt writes a file; '-o -' is for decrypt";
+  return {};
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+  Options options;
+  // "qel help [COMMAND]" is "qel [COMMAND] --help".
+  if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
+    options.help = true;
+    if (argc >= 3) options.command = argv[2];
+    if (argc > 3 || (!options.command.empty() && !kCommands.count(options.command))) {
+      error = "help takes one command name";
+      return std::nullopt;
+    }
+    return options;
+  }
+  int first = 1;
+  if (argc >= 2 && argv[1][0] != '-') {
+    options.command = argv[1];
+    first = 2;
+  }
+  // getopt_long reads from argv[1]; the command stays out of its view.
+  std::vector<char*> rest{argv[0]};
+  rest.insert(rest.end(), argv + first, argv + argc);
+  if (!ReadOptions(static_cast<int>(rest.size()), rest.data(), options, error)) return std::nullopt;
+  error = Check(options);
+  if (!error.empty()) return std::nullopt;
+  return options;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The command line, read with getopt_long as every Linux tool reads it:
+// long options with '=' or a space, short forms, options anywhere before
+// "--", which ends them.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Options {
+  std::string command;  // encrypt, decrypt, verify, info; empty with --help or --version alone
+  std::optional<std::string> key_file;
+  bool key_stdin = false;
+  bool force = false;
+  std::optional<std::string> output;  // -o: the single input's target; "-" is standard output
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> files;
+};
+
+// The options, or the reason they make no sense in `error`.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

@@ -1,0 +1,63 @@
+#include "tools/qel/usage.h"
+
+namespace {
+
+constexpr char kKeyOptions[] =
+    "  -k, --key-file=FILE  read the key from FILE (one trailing line break is dropped)\n"
+    "      --key-stdin      read the key from the first line of standard input\n"
+    "Without either, the key is asked for on the terminal";
+
+std::string EncryptHelp() {
+  return std::string("Usage: qel encrypt [OPTION]... FILE...\n"
+                     "Encrypt each media FILE into FILE.qel beside it.\n\n"
+                     "  -o, --output=TARGET  name the target of a single FILE\n"
+                     "  -f, --force          replace an existing target\n") +
+         kKeyOptions + ", twice.\n";
+}
+
+std::string DecryptHelp() {
+  return std::string("Usage: qel decrypt [OPTION]... FILE.qel...\n"
+                     "Decrypt each FILE.qel into FILE beside it.\n\n"
+                     "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
+                     "                       standard output, never to a terminal\n"
+                     "  -f, --force          replace an existing target\n") +
+         kKeyOptions + ".\n";
+}
+
+std::string VerifyHelp() {
+  return std::string("Usage: qel verify [OPTION]... FILE.qel...\n"
+                     "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
+         kKeyOptions + ".\n";
+}
+
+std::string InfoHelp() {
+  return "Usage: qel info FILE.qel...\n"
+         "Show what the header of each FILE.qel says; needs no key.\n";
+}
+
+}  // namespace
+
+std::string UsageText(const std::string& command) {
+  if (command == "encrypt") return EncryptHelp();
+  if (command == "decrypt") return DecryptHelp();
+  if (command == "verify") return VerifyHelp();
+  if (command == "info") return InfoHelp();
+  return "Usage: qel COMMAND [OPTION]... FILE...\n"
+         "Encrypt, decrypt, verify and describe protected media files (.qel).\n\n"
+         "Commands:\n"
+         "  encrypt   FILE into FILE.qel\n"
+         "  decrypt   FILE.qel into FILE\n"
+         "  verify    check FILE.qel with its key, writing nothing\n"
+         "  info      show FILE.qel's header, without a key\n"
+         "  help [COMMAND]  show this help, or a command's\n\n"
+         "Options:\n"
+         "  -k, --key-file=FILE  read the key from FILE\n"
+         "      --key-stdin      read the key from standard input\n"
+         "  -o, --output=TARGET  name the target of a single file ('-': standard output)\n"
+         "  -f, --force          replace an existing target\n"
+         "  -h, --help           show this help and exit\n"
+         "  -V, --version        show the version and exit\n\n"
+         "The key is never taken from the command line, where other users could read it.\n"
+         "Exit status: 0 when every file went well, 1 when one failed, 2 on bad usage,\n"
+         "130 or 143 when interrupted.\n";
+}
