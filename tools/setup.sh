@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg xvfb xauth fonts-dejavu-core fonts-liberation2
+  man-db
 )
 
 missing=()
