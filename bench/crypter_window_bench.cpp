@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   }
   TFrmMain form;
   form.show();
-  form.OpenDialog1.SetChooser([&](QWidget*, const QStringList&) { return std::optional<QString>(source.c_str()); });
+  form.OpenDialog1.SetChooser(
+      [&](QWidget*, const QStringList&, const QString&) { return std::optional<QString>(source.c_str()); });
 
   PaintCounter counter;
   form.LblState->installEventFilter(&counter);

@@ -22,7 +22,7 @@ inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeStatus(0x80040110);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeStatus(0x80040111);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeStatus(0x80040154);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeStatus(0x800401F0);
-inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeStatus(0x8004015D);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeStatus(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = MakeStatus(0x800401F9);
 
 // System error codes carried in a status, as the platform wraps them.

@@ -18,7 +18,9 @@ TCrypter::~TCrypter() { wait(); }
 
 QString TCrypter::TargetPath(bool encrypt, const QString& sourcePath) {
   if (encrypt) return sourcePath + ".qel";
-  return sourcePath.size() > 4 ? sourcePath.chopped(4) : QString();
+  // The last four characters of the name, so the target stays in the folder.
+  const qsizetype name_start = sourcePath.lastIndexOf('/') + 1;
+  return sourcePath.size() - name_start > 4 ? sourcePath.chopped(4) : QString();
 }
 
 void TCrypter::WaitForEnd(std::chrono::milliseconds timeout) {

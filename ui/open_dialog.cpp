@@ -1,18 +1,25 @@
 #include "ui/open_dialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 
-std::optional<QString> ShowSystemDialog(QWidget* parent, const QStringList& nameFilters) {
+std::optional<QString> ShowSystemDialog(QWidget* parent, const QStringList& nameFilters, const QString& folder) {
   QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters(nameFilters);
+  TOpenDialog::Configure(dialog, nameFilters, folder);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
 }
 
 }  // namespace
+
+void TOpenDialog::Configure(QFileDialog& dialog, const QStringList& nameFilters, const QString& folder) {
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setNameFilters(nameFilters);
+  if (!folder.isEmpty()) dialog.setDirectory(folder);
+}
 
 QStringList TOpenDialog::NameFilters() const {
   const QStringList parts = Filter.split('|');
@@ -24,8 +31,9 @@ QStringList TOpenDialog::NameFilters() const {
 }
 
 bool TOpenDialog::Execute() {
-  const auto chosen = (chooser_ ? chooser_ : ShowSystemDialog)(parent_, NameFilters());
+  const auto chosen = (chooser_ ? chooser_ : ShowSystemDialog)(parent_, NameFilters(), folder_);
   if (!chosen) return false;
   FileName = *chosen;
+  folder_ = QFileInfo(FileName).absolutePath();
   return true;
 }

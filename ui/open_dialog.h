@@ -4,20 +4,25 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+class QFileDialog;
 #include <functional>
 #include <optional>
 
 class TOpenDialog {
  public:
-  // Chooses a file for the given Qt name filters; nothing when cancelled.
-  using Chooser = std::function<std::optional<QString>(QWidget* parent, const QStringList& nameFilters)>;
+  // Chooses a file for the given Qt name filters, starting in `folder`
+  // (empty: the system's choice); nothing when cancelled.
+  using Chooser =
+      std::function<std::optional<QString>(QWidget* parent, const QStringList& nameFilters, const QString& folder)>;
 
   explicit TOpenDialog(QWidget* parent) : parent_(parent) {}
 
   QString Filter;
   QString FileName;
 
-  // Shows the dialog; true when the user confirmed a file, now in FileName.
+  // Shows the dialog where the last file was chosen; true when the user
+  // confirmed a file, now in FileName.
   bool Execute();
 
   // The filter as Qt's name filters: "description (pattern pattern)".
@@ -26,7 +31,12 @@ class TOpenDialog {
   // Replaces the system dialog, for tests.
   void SetChooser(Chooser chooser) { chooser_ = std::move(chooser); }
 
+  // The system dialog as Execute shows it: the filters by their patterns
+  // alone, as written, and the folder to start in.
+  static void Configure(QFileDialog& dialog, const QStringList& nameFilters, const QString& folder);
+
  private:
   QWidget* parent_;
   Chooser chooser_;
+  QString folder_;  // of the last file chosen, for this run
 };

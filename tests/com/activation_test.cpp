@@ -84,7 +84,8 @@ TEST_F(Activation, UnregisteredClassIs80040154) {
 TEST_F(Activation, MissingModuleFileIsReported) {
   Register(CLSID_TestThing, (folder_ / "gone.so").string());
   ComRef<IUnknown> thing;
-  EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, 1, IID_IUnknown, thing.PutVoid()), CO_E_DLLNOTFOUND);
+  EXPECT_EQ(static_cast<std::uint32_t>(CoCreateInstance(CLSID_TestThing, nullptr, 1, IID_IUnknown, thing.PutVoid())),
+            0x800401F8u);
 }
 
 TEST_F(Activation, UnofferedInterfaceIsNoInterface) {

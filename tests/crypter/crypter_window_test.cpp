@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +31,10 @@ class CrypterWindow : public ::testing::Test {
   // The dialog answers with `path`, or cancels when it is empty; `during`
   // runs on the UI thread once the job's first turn processes messages.
   void Choose(const std::string& path, std::function<void()> during = {}) {
-    form_.OpenDialog1.SetChooser([=, this](QWidget*, const QStringList& filters) -> std::optional<QString> {
+    form_.OpenDialog1.SetChooser([=, this](QWidget*, const QStringList& filters,
+                                           const QString& folder) -> std::optional<QString> {
       seen_filters_ = filters;
+      seen_folders_ << folder;
       if (during) QTimer::singleShot(0, during);
       if (path.empty()) return std::nullopt;
       return QString::fromStdString(path);
@@ -42,6 +45,7 @@ class CrypterWindow : public ::testing::Test {
   TempFolder folder_;
   TFrmMain form_;
   QStringList seen_filters_;
+  QStringList seen_folders_;
 };
 
 std::string Finished(const char* verb, std::size_t bytes) {
@@ -218,6 +222,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
     [](const auto& info) { return qel_test::TestName(info.param.what); });
 
+TEST_F(CrypterWindow, TheDialogStartsWhereTheLastFileWasChosen) {
+  std::filesystem::create_directory(folder_ / "clips");
+  WriteFile(folder_ / "clips/a.mp3", PatternBytes(100));
+  Choose(folder_ / "clips/a.mp3");
+  form_.BtnEncryptClick();
+  Choose(folder_ / "clips/a.mp3.qel");
+  form_.BtnDecryptClick();
+  Choose("");
+  form_.BtnEncryptClick();
+  EXPECT_EQ(seen_folders_, QStringList({"", QString::fromStdString(folder_ / "clips"),
+                                        QString::fromStdString(folder_ / "clips")}));
+}
+
+TEST(OpenDialog, ShowsEachFilterAsItsPatternsAndStartsInTheFolder) {
+  QFileDialog dialog;
+  TOpenDialog::Configure(dialog, {"*.qel (*.qel)"}, "/tmp");
+  EXPECT_TRUE(dialog.testOption(QFileDialog::HideNameFilterDetails)) << "the type entry would read *.qel (*.qel)";
+  EXPECT_EQ(dialog.nameFilters(), QStringList({"*.qel (*.qel)"}));
+  EXPECT_EQ(dialog.directory().absolutePath().toStdString(), "/tmp");
+  EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+}
+
 TEST(TargetPath, FollowsTheNamingRule) {
   struct Case {
     bool encrypt;
@@ -230,6 +256,12 @@ TEST(TargetPath, FollowsTheNamingRule) {
       {false, "/media/Grüße.mp3.qel", "/media/Grüße.mp3"},
       {false, "a.qe", ""},
       {false, "abcde", "a"},
+      // The target always lies in the source's folder: a name of four
+      // characters or fewer has no target.
+      {false, "names/nn/ab", ""},
+      {false, "names/n3/abc", ""},
+      {false, "/media/.qel", ""},
+      {false, "/media/x.qel", "/media/x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TCrypter::TargetPath(c.encrypt, QString::fromUtf8(c.source)).toStdString(), c.target) << c.source;

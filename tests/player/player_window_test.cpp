@@ -38,7 +38,7 @@ class PlayerWindow : public ::testing::Test {
   // Presses the open button, answering the dialog with `path` (cancel when
   // empty); gives the error box that came up, if any, after closing it.
   ShownMessage OpenThroughButton(const std::string& path) {
-    form_.OpenDialog1.SetChooser([path](QWidget*, const QStringList&) -> std::optional<QString> {
+    form_.OpenDialog1.SetChooser([path](QWidget*, const QStringList&, const QString&) -> std::optional<QString> {
       if (path.empty()) return std::nullopt;
       return QString::fromStdString(path);
     });
