@@ -7,7 +7,7 @@ case "${1:-}" in
   player) program=QEL_Player ;;
   *) echo "usage: $0 crypter|player" >&2; exit 2 ;;
 esac
-bash tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash tools/setup.sh run
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=OFF
 cmake --build build -j"$(nproc)"
 exec "build/bin/$program"

@@ -3,8 +3,8 @@
 # every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash tools/setup.sh test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_WERROR=ON
 cmake --build build -j"$(nproc)"
 bash tools/run_fuzz.sh 20
 cd build

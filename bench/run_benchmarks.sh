@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-/tmp/qel-bench}"
 mib="${2:-1024}"
-bash tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash tools/setup.sh test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)" --target component_bench decode_bench crypter_window_bench qel zrcryptosource
 mkdir -p "$folder"
 bash bench/file_path_bench.sh "$folder" "$mib"

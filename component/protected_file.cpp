@@ -29,7 +29,7 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   std::lock_guard hold(lock_);
   opener_.reset();
   cipher_.reset();
-  keys_.reset();
+  payload_key_.reset();
   window_count_ = 0;
   if (FAILED(hr)) return hr;
   cipher_ = std::make_unique<ChunkCipher>(keys->payload_key, header_.fields.nonce_prefix);
@@ -37,10 +37,19 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
     cipher_.reset();
     return QEL_E_CRYPTO;
   }
-  keys_ = std::move(keys);
+  // Only the payload key is used from here on; `keys` wipes the rest.
+  payload_key_ = std::make_unique<SecretKey>();
+  payload_key_->bytes = keys->payload_key.bytes;
   sealed_.resize(kSealedChunkSize);
   window_.resize(kWindowChunks * kChunkSize);
-  return S_OK;
+  // The final chunk fixes the stream's end: checked now, so that even an
+  // empty stream is authenticated before it is reported readable.
+  const HRESULT last = OpenOneChunk(ChunkCount(plain_length()) - 1);
+  if (FAILED(last)) {
+    cipher_.reset();
+    payload_key_.reset();
+  }
+  return last;
 }
 
 bool ProtectedFile::unlocked() const {
@@ -103,7 +112,7 @@ HRESULT ProtectedFile::ReadWholeChunks(std::uint64_t at, std::uint64_t end, std:
 
 HRESULT ProtectedFile::MakeOpener() {
   if (opener_) return S_OK;
-  opener_ = std::make_unique<ParallelOpener>(file_, plain_length(), keys_->payload_key, header_.fields.nonce_prefix);
+  opener_ = std::make_unique<ParallelOpener>(file_, plain_length(), *payload_key_, header_.fields.nonce_prefix);
   if (opener_->ok()) return S_OK;
   opener_.reset();
   return QEL_E_CRYPTO;

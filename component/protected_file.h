@@ -19,7 +19,8 @@ class ProtectedFile {
 
   const ProtectedHeader& header() const { return header_; }
 
-  // Checks `key_text` against the header; reads need a successful unlock.
+  // Checks `key_text` against the header, and authenticates the final chunk;
+  // reads need a successful unlock.
   HRESULT Unlock(std::string_view key_text);
   bool unlocked() const;
   std::uint64_t plain_length() const { return header_.fields.plain_length; }
@@ -45,7 +46,7 @@ class ProtectedFile {
   PosixFile file_;
   ProtectedHeader header_;
   mutable std::mutex lock_;
-  std::unique_ptr<FileKeys> keys_;
+  std::unique_ptr<SecretKey> payload_key_;
   std::unique_ptr<ChunkCipher> cipher_;
   std::unique_ptr<ParallelOpener> opener_;  // made on the first long read
   std::vector<std::uint8_t> sealed_;

@@ -12,7 +12,8 @@ struct Branch {
 };
 
 constexpr Branch kAudioBranch{StreamKind::Audio, {"audioconvert", "audioresample"}};
-constexpr Branch kVideoBranch{StreamKind::Video, {"videoconvert", nullptr}};
+// videoscale also makes non-square pixels square for outputs that cannot scale.
+constexpr Branch kVideoBranch{StreamKind::Video, {"videoconvert", "videoscale"}};
 
 // queue ! converters ! sink, added to `pipeline` and started; gives its sink pad.
 GstPad* AddBranch(GstElement* pipeline, const Branch& branch) {

@@ -29,10 +29,12 @@ int LiveFilterGraphs() {
   return live_graphs;
 }
 
+void StartMediaLayer(int& argc, char**& argv) { gst_init(&argc, &argv); }
+
 FilterGraph::FilterGraph() {
   static std::once_flag gst_ready;
   std::call_once(gst_ready, [] {
-    gst_init(nullptr, nullptr);
+    gst_init(nullptr, nullptr);  // does nothing after StartMediaLayer
     g_thread_pool_set_max_unused_threads(0);  // idle threads end instead of waiting for work
   });
   std::lock_guard hold(live_graphs_lock);
@@ -176,7 +178,9 @@ HRESULT FilterGraph::Pause() { return ChangeState(GST_STATE_PAUSED); }
 HRESULT FilterGraph::Stop() {
   const HRESULT hr = ChangeState(GST_STATE_PAUSED);
   if (FAILED(hr) || !pipeline_) return hr;
-  gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-  return S_OK;
+  const bool rewound = gst_element_seek_simple(
+      pipeline_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+  if (rewound) return S_OK;
+  const HRESULT stream = StreamStatus();
+  return FAILED(stream) ? stream : E_FAIL;
 }

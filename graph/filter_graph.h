@@ -13,6 +13,10 @@
 #include "graph/interfaces.h"
 
 // How many filter graph managers exist in the process.
+// Takes GStreamer's own options (--gst-debug-level and the rest) out of a
+// program's arguments and starts GStreamer with them; first thing in main.
+void StartMediaLayer(int& argc, char**& argv);
+
 int LiveFilterGraphs();
 
 class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {

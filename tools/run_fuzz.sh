@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZERS=ON >/dev/null
+  -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZERS=ON -DQEL_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target qel_fuzz
 corpus=build-fuzz/corpus
 mkdir -p "$corpus"

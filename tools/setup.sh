@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages that are missing, for running the programs or,
+# with "test", also for the tests, the fuzz targets and the benchmarks:
+#   tools/setup.sh run|test
 set -euo pipefail
+case "${1:-test}" in
+  run | test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
+# Building and running the programs.
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  gstreamer1.0-tools gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
+  gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
   libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  ffmpeg xvfb xauth fonts-dejavu-core fonts-liberation2
-  man-db
 )
+# The tests, the fuzz targets and the benchmarks, in addition.
+if [ "${1:-test}" = test ]; then
+  PACKAGES+=(
+    gstreamer1.0-tools
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    ffmpeg xvfb xauth fonts-dejavu-core fonts-liberation2
+    man-db
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -131,4 +131,18 @@ TEST_F(Tamper, RandomReaderRefusesOnlyTheDamagedChunk) {
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + 2 * kChunkSize));
 }
 
+// The final chunk is checked when the key is set, so a damaged empty file
+// cannot be read as an empty stream.
+TEST_F(Tamper, OpeningWithTheKeyAuthenticatesTheFinalChunk) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{100}, std::size_t{2 * kChunkSize}}) {
+    auto sealed = Protect(length);
+    sealed[sealed.size() - 1] ^= 0x01;  // the final chunk's tag
+    WriteFile(folder_ / "damaged.qel", sealed);
+    std::unique_ptr<ProtectedFile> file;
+    ASSERT_EQ(ProtectedFile::Open(folder_ / "damaged.qel", file), S_OK);
+    EXPECT_EQ(file->Unlock(kKey), QEL_E_CORRUPT) << length;
+    EXPECT_FALSE(file->unlocked()) << length;
+  }
+}
+
 }  // namespace

@@ -48,6 +48,21 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedStreams,
                                            Fixture{"clip-mjpeg.avi", 2}),
                          [](const auto& info) { return qel_test::TestName(info.param.name); });
 
+// A video output that takes square pixels only, as ximagesink does.
+GstElement* SquarePixelSink(StreamKind kind) {
+  if (kind == StreamKind::Audio) return gst_element_factory_make("fakesink", nullptr);
+  return gst_parse_bin_from_description("capsfilter caps=video/x-raw,pixel-aspect-ratio=1/1 ! fakesink", TRUE,
+                                        nullptr);
+}
+
+TEST_F(GraphTest, NonSquarePixelsPlayOnAnOutputThatCannotScale) {
+  SetSinkFactory(SquarePixelSink);
+  TestGraph g = Build(Protect("wide.mpg"));
+  EXPECT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  EXPECT_EQ(g.control->Run(), S_OK);
+  SetSinkFactory(nullptr);
+}
+
 TEST_F(GraphTest, StopThenRunPlaysFromTheStart) {
   TestSinks sinks;
   TestGraph g = Build(Protect("clip.mp3"));
