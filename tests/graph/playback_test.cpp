@@ -80,6 +80,42 @@ TEST_F(GraphTest, StopThenRunPlaysFromTheStart) {
   EXPECT_NEAR(static_cast<double>(sinks.Tally(StreamKind::Audio).buffers), 2.0 * once, 2.0);
 }
 
+// A fake sink that refuses every seek, as an output of a live stream would.
+GstElementClass* fake_sink_class = nullptr;
+
+gboolean RefuseSeeks(GstElement* element, GstEvent* event) {
+  if (GST_EVENT_TYPE(event) != GST_EVENT_SEEK) return fake_sink_class->send_event(element, event);
+  gst_event_unref(event);
+  return FALSE;
+}
+
+GstElement* UnseekableSink(StreamKind) {
+  static const GType type = [] {
+    GstElement* probe = gst_element_factory_make("fakesink", nullptr);  // loads the plugin
+    const GType parent = G_OBJECT_TYPE(probe);
+    gst_object_unref(gst_object_ref_sink(probe));
+    GTypeQuery query;
+    g_type_query(parent, &query);
+    const GTypeInfo info{static_cast<guint16>(query.class_size), nullptr, nullptr,
+                         [](gpointer klass, gpointer) {
+                           fake_sink_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+                           GST_ELEMENT_CLASS(klass)->send_event = RefuseSeeks;
+                         },
+                         nullptr, nullptr, static_cast<guint16>(query.instance_size), 0, nullptr, nullptr};
+    return g_type_register_static(parent, "QelTestUnseekableSink", &info, GTypeFlags{});
+  }();
+  return GST_ELEMENT(g_object_new(type, nullptr));
+}
+
+TEST_F(GraphTest, AStopWhoseSeekFailsFails) {
+  SetSinkFactory(UnseekableSink);
+  TestGraph g = Build(Protect("clip.mp3"));
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  EXPECT_TRUE(FAILED(g.control->Stop()));
+  SetSinkFactory(nullptr);
+}
+
 TEST_F(GraphTest, PauseHoldsAndRunResumes) {
   TestSinks sinks(/*sync=*/true);
   TestGraph g = Build(Protect("clip.mpg"));
