@@ -44,6 +44,8 @@ TFrmMain::TFrmMain() {
   ProgressBar1->setTextVisible(false);
   LblStateConst = PlaceLabel(this, 16, 120, "State:");
   LblState = PlaceLabel(this, 48, 120, "Ready");
+  LblState->setWordWrap(true);
+  LblState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   setTabOrder(BtnEncrypt, BtnDecrypt);
   setTabOrder(BtnDecrypt, ProgressBar1);
@@ -109,7 +111,18 @@ void TFrmMain::EnableButtons(bool encrypt, bool enabled) {
   second->setEnabled(enabled);
 }
 
+// A long line wraps onto the free rows below, in a smaller type if it must,
+// so that it is read whole in the window; the tool tip holds it too.
 void TFrmMain::SetState(const QString& text) {
+  constexpr int kMargin = 4, kSmallestPixels = 8;
   LblState->setText(text);
-  LblState->adjustSize();
+  LblState->setToolTip(text);
+  LblState->setFont(font());
+  const int width = this->width() - LblState->x() - kMargin;
+  const int rows = height() - LblState->y();
+  for (QFont smaller = font(); LblState->heightForWidth(width) > rows && smaller.pixelSize() > kSmallestPixels;) {
+    smaller.setPixelSize(smaller.pixelSize() - 1);
+    LblState->setFont(smaller);
+  }
+  LblState->resize(width, std::min(LblState->heightForWidth(width), rows));
 }

@@ -197,6 +197,12 @@ TEST_P(CrypterFailures, ShowTheFailureAndWriteNothing) {
   SetClassRegistration(DefaultClassRegistration());
 
   EXPECT_EQ(State(), c.expected);
+  // The whole line can be read in the window as it is, and as a tool tip.
+  EXPECT_EQ(form_.LblState->toolTip().toStdString(), c.expected);
+  const QRect label = form_.LblState->geometry();
+  EXPECT_TRUE(form_.rect().contains(label)) << label.x() << "," << label.y() << " " << label.width() << "x"
+                                            << label.height();
+  EXPECT_LE(form_.LblState->heightForWidth(label.width()), label.height()) << "the line is cut";
   EXPECT_EQ(folder_.Names(), before);
   if (std::string(c.what) == "component not registered") {
     EXPECT_EQ(form_.ProgressBar1->maximum(), 77);  // never polled
@@ -218,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "($8004A004)"},
         FailureCase{"too short a name", false, "@a.qe",
                     "Decrypting failed: The target file name is empty. ($8004A00A)"},
+        FailureCase{"too short a file name", false, "ab", "Decrypting failed: The target file name is empty. ($8004A00A)"},
         FailureCase{"missing source", true, "gone.mp3",
                     "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
     [](const auto& info) { return qel_test::TestName(info.param.what); });
