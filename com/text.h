@@ -1,5 +1,6 @@
 #pragma once
-// 8-bit text is UTF-8; wide text is UTF-16.
+// 8-bit text is UTF-8; wide text is UTF-16. Bytes that are not UTF-8 are
+// kept as lone surrogates, so any 8-bit name survives the round trip.
 #include <string>
 #include <string_view>
 

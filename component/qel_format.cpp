@@ -31,12 +31,14 @@ std::uint64_t GetBigEndian64(const std::uint8_t* in) {
   return v;
 }
 
-bool KdfParamsSupported(const KdfParams& kdf) {
-  if (kdf.log2_n < 10 || kdf.log2_n > 20 || kdf.r < 1 || kdf.r > 32 || kdf.p < 1 || kdf.p > 4) return false;
-  return std::uint64_t{128} * kdf.r * (std::uint64_t{1} << kdf.log2_n) <= kMaxKdfMemory;
-}
-
 }  // namespace
+
+bool KdfParamsSupported(const KdfParams& kdf) {
+  if (kdf.log2_n < kMinLog2N || kdf.log2_n > kMaxLog2N || kdf.r < 1 || kdf.r > kMaxR || kdf.p < 1 || kdf.p > kMaxP) {
+    return false;
+  }
+  return kdf.log2_n < 16u * kdf.r && std::uint64_t{128} * kdf.r * (std::uint64_t{1} << kdf.log2_n) <= kMaxKdfMemory;
+}
 
 HeaderBytes Serialize(const Header& header) {
   HeaderBytes out{};

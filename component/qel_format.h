@@ -25,13 +25,19 @@ inline constexpr std::size_t kHeaderSize = kMacOffset + kMacSize;
 inline constexpr std::uint64_t kMaxChunks = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kMaxPlainLength = kMaxChunks * kChunkSize;
 
-// Work factors written into new files, and the bounds a reader accepts.
+// Work factors written into new files.
 struct KdfParams {
   std::uint8_t log2_n = 15;
   std::uint8_t r = 8;
   std::uint8_t p = 1;
 };
+// The bounds a reader accepts, so that a crafted header cannot make it spend
+// unbounded memory: each factor's range, 128 r N bytes at most, and scrypt's
+// own rule N < 2^(16 r). Together they admit log2 N up to 18.
+inline constexpr std::uint8_t kMinLog2N = 10, kMaxLog2N = 18;
+inline constexpr std::uint8_t kMaxR = 32, kMaxP = 4;
 inline constexpr std::uint64_t kMaxKdfMemory = std::uint64_t{64} << 20;
+bool KdfParamsSupported(const KdfParams& kdf);
 
 using Salt = std::array<std::uint8_t, kSaltSize>;
 using NoncePrefix = std::array<std::uint8_t, kNoncePrefixSize>;

@@ -25,13 +25,17 @@ TEST(Guid, RejectsMalformedText) {
   }
 }
 
+// Every 8-bit name comes back byte for byte, also one that is not UTF-8
+// (a Latin-1 name), so any file that can be encrypted can be played.
 TEST(Text, PathsAndKeysPassThroughUnchanged) {
-  for (const std::string text : {"plain", "with space/and (brackets)", "Grüße/Ünïcödé ßtraße.avi",
-                                 "日本語のファイル.mp3", "emoji 🎬 clip.qel", ""}) {
+  for (const std::string text :
+       {"plain", "with space/and (brackets)", "Grüße/Ünïcödé ßtraße.avi", "日本語のファイル.mp3", "emoji 🎬 clip.qel",
+        "", "caf\xE9.avi", "\xC3\x28", "\xF0\x9F\x8E", "\xED\xA0\x80 surrogate", "\xC0\xAF overlong", "\xFF"}) {
     EXPECT_EQ(Utf8FromWide(WideFromUtf8(text)), text);
   }
-  EXPECT_EQ(WideFromUtf8("🎬").size(), 2u);          // a surrogate pair
-  EXPECT_EQ(WideFromUtf8("\xC3\x28"), u"\uFFFD(");  // malformed input is marked, not dropped
+  EXPECT_EQ(WideFromUtf8("🎬").size(), 2u);              // a surrogate pair
+  EXPECT_EQ(WideFromUtf8("caf\xE9"), u"caf\xDCE9");     // a byte that is not UTF-8: a lone surrogate
+  EXPECT_EQ(Utf8FromWide(u"\xD800 x"), "\uFFFD x");      // other lone surrogates have no bytes of their own
 }
 
 TEST(OleError, CarriesTheStatusAndItsText) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "common/zr_crypto_status.h"
 #include "component/file_crypter.h"
+#include "component/key_schedule.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -62,5 +64,35 @@ INSTANTIATE_TEST_SUITE_P(
         Vector{"good_last_full", 65536, "e9edbc33328578cf56339915e02a4ba61c39fc6136ab052bc6914f64ca6a190e"},
         Vector{"good_two_chunks", 65537, "7cb32c076537a4b6e2bed592934d9f26a585a5f1b0bdcb9d7c872150ab483b5f"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Work factors a reader accepts: only those scrypt itself can run within the
+// memory bound; the rest are an unknown format before any key work.
+TEST(KdfBounds, OnlyWhatScryptRunsWithinTheMemoryBound) {
+  struct Case {
+    std::uint8_t log2_n, r, p;
+    HRESULT expected;
+  } cases[] = {
+      {15, 8, 1, S_OK},  {10, 1, 1, S_OK},  {15, 1, 4, S_OK},
+      {18, 2, 1, S_OK},                      // 64 MiB exactly
+      {9, 8, 1, QEL_E_UNKNOWN_FORMAT},       // too cheap
+      {16, 1, 1, QEL_E_UNKNOWN_FORMAT},      // scrypt needs N < 2^(16 r)
+      {19, 1, 1, QEL_E_UNKNOWN_FORMAT},      // within the memory bound, refused by scrypt
+      {18, 3, 1, QEL_E_UNKNOWN_FORMAT},      // 96 MiB
+      {19, 2, 1, QEL_E_UNKNOWN_FORMAT},      // 128 MiB
+      {15, 33, 1, QEL_E_UNKNOWN_FORMAT},
+      {15, 8, 5, QEL_E_UNKNOWN_FORMAT},
+  };
+  for (const Case& c : cases) {
+    Header header;
+    header.kdf = {c.log2_n, c.r, c.p};
+    header.plain_length = 1;
+    const HeaderBytes bytes = Serialize(header);
+    Header parsed;
+    EXPECT_EQ(Parse(bytes, parsed), c.expected) << int(c.log2_n) << " " << int(c.r) << " " << int(c.p);
+    if (c.expected == S_OK) {
+      EXPECT_NE(DeriveFileKeys("key", header.salt, header.kdf), nullptr) << "scrypt refused accepted factors";
+    }
+  }
+}
 
 }  // namespace

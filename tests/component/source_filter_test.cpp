@@ -150,10 +150,11 @@ TEST_F(SourceFilter, OpeningFailuresGiveTheirStatus) {
 }
 
 TEST_F(SourceFilter, NonAsciiPathsPassThrough) {
-  const std::string name = folder_ / "Grüße 日本 clip.mpg.qel";
-  std::filesystem::copy_file(folder_ / "clip.mpg.qel", name);
-  EXPECT_EQ(Load(name), S_OK);
-  EXPECT_EQ(FilterControl()->SetKey(kKey), S_OK);
+  for (const std::string name : {"Grüße 日本 clip.mpg", "caf\xE9.mpg"}) {  // UTF-8, and Latin-1
+    ASSERT_EQ(control_->EncryptFile(kKey, (folder_ / "clip.mpg").c_str(), (folder_ / (name + ".qel")).c_str()), S_OK);
+    EXPECT_EQ(Load(folder_ / (name + ".qel")), S_OK) << name;
+    EXPECT_EQ(FilterControl()->SetKey(kKey), S_OK) << name;
+  }
 }
 
 }  // namespace
