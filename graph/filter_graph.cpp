@@ -126,15 +126,36 @@ HRESULT FilterGraph::WaitForPreroll() {
   return chain_.undecodable_streams > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
 }
 
+namespace {
+
+// A video output says so when the user closes its window: a sink's
+// "resource not found".
+bool IsClosedWindow(GstMessage* message) {
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  const bool closed = error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND &&
+                      GST_IS_ELEMENT(GST_MESSAGE_SRC(message)) &&
+                      GST_OBJECT_FLAG_IS_SET(GST_MESSAGE_SRC(message), GST_ELEMENT_FLAG_SINK);
+  if (error) g_error_free(error);
+  return closed;
+}
+
+}  // namespace
+
 GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
   auto* self = static_cast<FilterGraph*>(data);
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_ASYNC_DONE) {
     std::lock_guard hold(self->bus_lock_);
-    if (type == GST_MESSAGE_ASYNC_DONE)
+    if (type == GST_MESSAGE_ASYNC_DONE) {
       self->prerolled_ = true;
-    else if (SUCCEEDED(self->stream_status_))
+    } else if (self->window_closed_) {
+      // What follows a closed window is the stream stopping for it.
+    } else if (IsClosedWindow(message)) {
+      self->window_closed_ = true;
+    } else if (SUCCEEDED(self->stream_status_)) {
       self->stream_status_ = self->StreamFailure();
+    }
     self->bus_changed_.notify_all();
   }
   gst_message_unref(message);
@@ -160,9 +181,21 @@ HRESULT FilterGraph::StreamStatus() {
   return stream_status_;
 }
 
+bool FilterGraph::ReopenAfterClosedWindow() {
+  {
+    std::lock_guard hold(bus_lock_);
+    if (!window_closed_ || !pipeline_) return false;
+  }
+  gst_element_set_state(pipeline_, GST_STATE_READY);  // ends the stream and forgets its position
+  std::lock_guard hold(bus_lock_);
+  window_closed_ = false;
+  return true;
+}
+
 HRESULT FilterGraph::ChangeState(GstState state) {
   if (const HRESULT hr = StreamStatus(); FAILED(hr)) return hr;
   if (!pipeline_) return S_OK;
+  ReopenAfterClosedWindow();
   if (gst_element_set_state(pipeline_, state) == GST_STATE_CHANGE_FAILURE) {
     const HRESULT hr = StreamStatus();
     return FAILED(hr) ? hr : VFW_E_WRONG_STATE;
@@ -176,8 +209,9 @@ HRESULT FilterGraph::Pause() { return ChangeState(GST_STATE_PAUSED); }
 
 // Stopped means paused at the start, so the next Run plays from the beginning.
 HRESULT FilterGraph::Stop() {
+  const bool at_start = ReopenAfterClosedWindow();
   const HRESULT hr = ChangeState(GST_STATE_PAUSED);
-  if (FAILED(hr) || !pipeline_) return hr;
+  if (FAILED(hr) || !pipeline_ || at_start) return hr;
   const bool rewound = gst_element_seek_simple(
       pipeline_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
   if (rewound) return S_OK;

@@ -38,6 +38,9 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
   HRESULT WaitForPreroll();
   void DiscardPipeline();
   HRESULT ChangeState(GstState state);
+  // After the video window was closed: back to the start, ready to show it
+  // again; false when it was not closed.
+  bool ReopenAfterClosedWindow();
   // The failure a stream reported, or S_OK.
   HRESULT StreamStatus();
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -54,4 +57,5 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
   std::condition_variable bus_changed_;
   bool prerolled_ = false;
   HRESULT stream_status_ = S_OK;
+  bool window_closed_ = false;  // the user closed the video output's window
 };

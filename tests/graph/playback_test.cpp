@@ -80,6 +80,32 @@ TEST_F(GraphTest, StopThenRunPlaysFromTheStart) {
   EXPECT_NEAR(static_cast<double>(sinks.Tally(StreamKind::Audio).buffers), 2.0 * once, 2.0);
 }
 
+// The user closes the video window: the output says so as GStreamer's
+// window outputs do. Playback stops quietly and the next Run plays again.
+TEST_F(GraphTest, ClosingTheVideoWindowStopsQuietly) {
+  TestSinks sinks(/*sync=*/true);
+  static GstElement* video_sink = nullptr;
+  SetSinkFactory([&](StreamKind kind) {
+    GstElement* sink = sinks.MakeSink(kind);
+    if (kind == StreamKind::Video) video_sink = sink;
+    return sink;
+  });
+  TestGraph g = Build(Protect("clip.avi"));
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(video_sink, nullptr);
+  GError* closed = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "Output window was closed");
+  gst_element_post_message(video_sink, gst_message_new_error(GST_OBJECT(video_sink), closed, nullptr));
+  g_error_free(closed);
+  EXPECT_EQ(g.control->Stop(), S_OK);
+  sinks.Reset();
+  EXPECT_EQ(g.control->Run(), S_OK);
+  EXPECT_TRUE(sinks.WaitForEnds(2));
+  EXPECT_GT(sinks.Tally(StreamKind::Video).buffers, 0u);
+  SetSinkFactory(nullptr);
+}
+
 // A fake sink that refuses every seek, as an output of a live stream would.
 GstElementClass* fake_sink_class = nullptr;
 
