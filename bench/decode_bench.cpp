@@ -1,10 +1,15 @@
 // CPU time of decoding a protected file through the filter graph against
 // decoding the plain file with GStreamer's own file source, sinks not bound
-// to the clock; and the time Render takes against the plain preroll.
+// to the clock; the time Render takes against the plain preroll; and, with a
+// display, the time from Open to the first frame in the session's own
+// video output.
 //   decode_bench MEDIA_FILE
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
@@ -69,6 +74,25 @@ void DecodeProtected(Graph& g, int streams) {
   while (stream_ends < streams) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Open, key and Render with the system's outputs: Render returns once the
+// first frame is shown. The first open also chooses the outputs.
+void ReportOpenToFirstFrame(const std::string& qel) {
+  SetSinkFactory(nullptr);
+  std::vector<double> opens;
+  for (int i = 0; i < 6; ++i) {
+    double kdf = 0;
+    Graph g;
+    opens.push_back(Measure([&] {
+                      g = BuildGraph(qel, kdf);
+                      g.graph->Render(g.pin.Get());
+                    }).wall_s);
+  }
+  std::vector<double> later(opens.begin() + 1, opens.end());
+  std::sort(later.begin(), later.end());
+  std::printf("Open to first frame, system outputs: first %.0f ms (outputs chosen), then median %.0f ms (%.0f-%.0f)\n",
+              opens[0] * 1e3, later[later.size() / 2] * 1e3, later.front() * 1e3, later.back() * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +137,7 @@ int main(int argc, char** argv) {
   std::printf("cpu ratio protected/plain   %.3f\n", protected_decode.cpu_s / plain_decode.cpu_s);
   std::printf("Render %.1f ms; plain preroll %.1f ms; key derivation %.1f ms; Render/(preroll+kdf) %.2f\n",
               best_render * 1e3, plain_preroll.wall_s * 1e3, kdf * 1e3, best_render / (plain_preroll.wall_s + kdf));
+  if (std::getenv("DISPLAY")) ReportOpenToFirstFrame(qel);
   crypter = nullptr;
   CoUninitialize();
   std::filesystem::remove(qel);

@@ -15,7 +15,7 @@ bash bench/file_path_bench.sh /dev/shm "$mib"
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=640x360:rate=25:duration=30" \
   -f lavfi -i "sine=frequency=440:duration=30" -c:v mpeg4 -b:v 1500k -c:a libmp3lame "$folder/long.avi"
 build/bin/component_bench "$folder" "$mib"
-build/bin/decode_bench "$folder/long.avi"
+xvfb-run -a build/bin/decode_bench "$folder/long.avi"
 build/bin/crypter_window_bench /dev/shm/qel-bench "$mib"
 rm -rf /dev/shm/qel-bench
 rm -f "$folder/long.avi"

@@ -4,6 +4,8 @@
 #include <gst/gst.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 enum class StreamKind { Audio, Video };
 
@@ -13,4 +15,10 @@ using SinkFactory = std::function<GstElement*(StreamKind)>;
 // Replaces the sinks of graphs rendered from now on; an empty factory goes
 // back to the system's sinks.
 void SetSinkFactory(SinkFactory factory);
+// The installed factory's sink, or the system's output for the stream: the
+// first, in the system's order, that opens, chosen once for the session.
 GstElement* MakeSink(StreamKind kind);
+
+// The system's outputs for a kind of stream, best first; with a display
+// server running, less those that need the console.
+std::vector<std::string> CandidateOutputs(StreamKind kind, bool display_server);

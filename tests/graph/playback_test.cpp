@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,27 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedStreams,
                          ::testing::Values(Fixture{"clip.mp3", 1}, Fixture{"clip.mpg", 2}, Fixture{"clip.avi", 2},
                                            Fixture{"clip-mjpeg.avi", 2}),
                          [](const auto& info) { return qel_test::TestName(info.param.name); });
+
+// With a display server running, outputs that need the console are not
+// tried (kmssink alone took seconds to fail under X); the rest keep the
+// system's order.
+TEST(Outputs, WithADisplayServerConsoleOutputsAreLeftOut) {
+  gst_init(nullptr, nullptr);
+  const auto on_console = CandidateOutputs(StreamKind::Video, false);
+  const auto on_display = CandidateOutputs(StreamKind::Video, true);
+  const auto has = [](const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  ASSERT_TRUE(has(on_console, "kmssink")) << "gstreamer1.0-plugins-bad is installed by the set-up";
+  EXPECT_FALSE(has(on_display, "kmssink"));
+  std::vector<std::string> expected = on_console;
+  std::erase_if(expected, [](const std::string& name) { return name == "kmssink" || name == "dfbvideosink" || name == "fbdevsink";
+  });
+  EXPECT_EQ(on_display, expected);
+  const auto at = [&](const char* name) { return std::find(on_display.begin(), on_display.end(), name); };
+  EXPECT_LT(at("xvimagesink"), at("ximagesink")) << "the system's order";
+  EXPECT_TRUE(has(CandidateOutputs(StreamKind::Audio, true), "pulsesink"));
+}
 
 // A video output that takes square pixels only, as ximagesink does.
 GstElement* SquarePixelSink(StreamKind kind) {
