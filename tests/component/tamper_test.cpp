@@ -124,9 +124,11 @@ TEST_F(Tamper, RandomReaderRefusesOnlyTheDamagedChunk) {
   const auto plain = PatternBytes(3 * kChunkSize);
   std::vector<std::uint8_t> buffer(100, 0xEE);
   std::uint32_t read = 7;
-  EXPECT_EQ(file->Read(kChunkSize + 10, 100, buffer.data(), read), QEL_E_CORRUPT);
-  EXPECT_EQ(read, 0u);
-  EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE)) << "unauthenticated bytes were delivered";
+  for (int attempt = 0; attempt < 2; ++attempt) {  // a refused chunk is never kept
+    EXPECT_EQ(file->Read(kChunkSize + 10, 100, buffer.data(), read), QEL_E_CORRUPT) << attempt;
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE)) << "unauthenticated bytes were delivered";
+  }
   ASSERT_EQ(file->Read(2 * kChunkSize, 100, buffer.data(), read), S_OK);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + 2 * kChunkSize));
 }
@@ -142,6 +144,33 @@ TEST_F(Tamper, OpeningWithTheKeyAuthenticatesTheFinalChunk) {
     ASSERT_EQ(ProtectedFile::Open(folder_ / "damaged.qel", file), S_OK);
     EXPECT_EQ(file->Unlock(kKey), QEL_E_CORRUPT) << length;
     EXPECT_FALSE(file->unlocked()) << length;
+  }
+}
+
+// The random-access reader, as the pin uses it, refuses a file whose length
+// does not fit its authenticated plain length, before any read.
+TEST_F(Tamper, RandomReaderRefusesAChangedLength) {
+  const auto sealed = Protect(2 * kChunkSize + 100);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    HRESULT expected;
+  } cases[] = {
+      {"one byte appended", [&] { auto b = sealed; b.push_back(0); return b; }(), QEL_E_TRAILING_DATA},
+      {"a chunk appended", [&] { auto b = sealed; b.insert(b.end(), kSealedChunkSize, 0); return b; }(),
+       QEL_E_TRAILING_DATA},
+      {"one byte cut", {sealed.begin(), sealed.end() - 1}, QEL_E_TRUNCATED},
+      {"the last chunk cut", {sealed.begin(), sealed.end() - (100 + kTagSize)}, QEL_E_TRUNCATED},
+  };
+  for (const Case& c : cases) {
+    WriteFile(folder_ / "changed.qel", c.bytes);
+    std::unique_ptr<ProtectedFile> file;
+    ASSERT_EQ(ProtectedFile::Open(folder_ / "changed.qel", file), S_OK) << c.what;
+    EXPECT_EQ(file->Unlock(kKey), c.expected) << c.what;
+    std::vector<std::uint8_t> buffer(100);
+    std::uint32_t read = 7;
+    EXPECT_EQ(file->Read(0, 100, buffer.data(), read), QEL_E_NO_KEY) << c.what;
+    EXPECT_EQ(read, 0u);
   }
 }
 

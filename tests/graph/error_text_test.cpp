@@ -46,6 +46,12 @@ TEST(DSCheck, RaisesWithTextAndUpperCaseCode) {
   } catch (const EDirectShowException& e) {
     EXPECT_STREQ(e.what(), "No combination of filters could be found to render the stream. ($80040218).");
   }
+  try {
+    DSCheck(QEL_E_WRONG_KEY);  // a code with hex letters: they must print upper-case
+    FAIL();
+  } catch (const EDirectShowException& e) {
+    EXPECT_NE(std::string(e.what()).find("($8004A003)"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
