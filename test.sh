@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, fuzzes the file parser briefly, and runs
+# Installs what is missing, builds, runs each fuzz target briefly, and runs
 # every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/setup.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_WERROR=ON
 cmake --build build -j"$(nproc)"
-bash tools/run_fuzz.sh 20
+bash tools/run_fuzz.sh 10
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"

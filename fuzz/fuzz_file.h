@@ -1,0 +1,23 @@
+#pragma once
+// Protected files built in memory for the fuzz targets, correctly
+// authenticated with a fixed key, and opened through the reader the pin uses.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/protected_file.h"
+#include "component/qel_format.h"
+
+namespace qel_fuzz {
+
+inline constexpr char kKey[] = "fuzz key";
+
+// Header, then each chunk sealed; `kdf` must be supported.
+std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const qel::KdfParams& kdf);
+
+// Opens `bytes` as a file (an anonymous one in memory); null when refused,
+// with the status in `status`.
+std::unique_ptr<qel::ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status);
+
+}  // namespace qel_fuzz

@@ -1,0 +1,101 @@
+// libFuzzer target: a correctly authenticated file of the fuzzer's choice
+// (plain bytes, work factors, header fields), then the fuzzer's edits (flip,
+// cut, append, swap or repeat chunks), read whole and at the fuzzer's
+// offsets through the reader the pin uses. Unchanged, it must read back
+// exactly; changed, every byte it delivers must still be the plain byte.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "fuzz/fuzz_file.h"
+
+namespace {
+
+using namespace qel;
+
+enum Edit { kFlip, kCut, kAppend, kSwapChunks, kRepeatChunk, kSetHeaderByte, kEditCount };
+
+void ApplyEdit(FuzzedDataProvider& in, std::vector<std::uint8_t>& file) {
+  const auto chunk_at = [&](std::size_t i) { return kHeaderSize + i * kSealedChunkSize; };
+  const std::size_t chunks = file.size() > kHeaderSize ? (file.size() - kHeaderSize) / kSealedChunkSize : 0;
+  switch (in.ConsumeIntegralInRange<int>(0, kEditCount - 1)) {
+    case kFlip:
+      if (!file.empty()) file[in.ConsumeIntegralInRange<std::size_t>(0, file.size() - 1)] ^= in.ConsumeIntegralInRange<std::uint8_t>(1, 255);
+      break;
+    case kCut:
+      file.resize(in.ConsumeIntegralInRange<std::size_t>(0, file.size()));
+      break;
+    case kAppend:
+      file.resize(file.size() + in.ConsumeIntegralInRange<std::size_t>(1, kSealedChunkSize + 1), in.ConsumeIntegral<std::uint8_t>());
+      break;
+    case kSwapChunks:
+      if (chunks >= 2) {
+        const std::size_t a = in.ConsumeIntegralInRange<std::size_t>(0, chunks - 1);
+        const std::size_t b = in.ConsumeIntegralInRange<std::size_t>(0, chunks - 1);
+        std::swap_ranges(file.begin() + chunk_at(a), file.begin() + chunk_at(a) + kSealedChunkSize, file.begin() + chunk_at(b));
+      }
+      break;
+    case kRepeatChunk:
+      if (chunks >= 2) {
+        const std::size_t a = in.ConsumeIntegralInRange<std::size_t>(0, chunks - 2);
+        std::copy_n(file.begin() + chunk_at(a), kSealedChunkSize, file.begin() + chunk_at(a + 1));
+      }
+      break;
+    case kSetHeaderByte:  // version, cipher, chunk size, work factors, reserved bytes, length
+      if (file.size() >= kMacOffset) file[in.ConsumeIntegralInRange<std::size_t>(8, kMacOffset - 1)] = in.ConsumeIntegral<std::uint8_t>();
+      break;
+  }
+}
+
+// Every byte delivered must be the plain byte at its place.
+void ReadAndCompare(ProtectedFile& file, const std::vector<std::uint8_t>& plain, std::uint64_t at, std::uint32_t length,
+                    bool must_succeed) {
+  std::vector<std::uint8_t> buffer(length);
+  std::uint32_t read = 0;
+  const HRESULT hr = file.Read(at, length, buffer.data(), read);
+  if (must_succeed && FAILED(hr)) std::abort();
+  if (FAILED(hr)) {
+    if (read != 0) std::abort();
+    return;
+  }
+  const std::uint64_t expected = at >= plain.size() ? 0 : std::min<std::uint64_t>(length, plain.size() - at);
+  if (read != expected || !std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + at)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  // Cheap work factors, some outside what a reader accepts.
+  const KdfParams kdf{in.ConsumeIntegralInRange<std::uint8_t>(8, 11), in.ConsumeIntegralInRange<std::uint8_t>(0, 2),
+                      in.ConsumeIntegralInRange<std::uint8_t>(0, 1)};
+  const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 4 * kChunkSize + 3);
+  std::vector<std::uint8_t> plain = in.ConsumeBytes<std::uint8_t>(length);
+  plain.resize(length, 0x61);
+  std::vector<std::uint8_t> file;
+  if (KdfParamsSupported(kdf)) {
+    file = qel_fuzz::BuildProtectedFile(plain, kdf);
+  } else {
+    Header header;
+    header.kdf = kdf;
+    header.plain_length = length;
+    const HeaderBytes bytes = Serialize(header);
+    file.assign(bytes.begin(), bytes.end());
+  }
+  const std::vector<std::uint8_t> original = file;
+  for (int edits = in.ConsumeIntegralInRange<int>(0, 3); edits > 0; --edits) ApplyEdit(in, file);
+  const bool unchanged = file == original && KdfParamsSupported(kdf);
+
+  HRESULT status = S_OK;
+  const auto reader = qel_fuzz::OpenInMemory(file, status);
+  if (unchanged && !reader) std::abort();
+  if (!reader) return 0;
+  ReadAndCompare(*reader, plain, 0, static_cast<std::uint32_t>(length + 10), unchanged);
+  while (in.remaining_bytes() > 0) {
+    const auto at = in.ConsumeIntegralInRange<std::uint64_t>(0, length + kChunkSize);
+    const auto n = in.ConsumeIntegralInRange<std::uint32_t>(0, 3 * kChunkSize);
+    ReadAndCompare(*reader, plain, at, n, unchanged);
+  }
+  return 0;
+}
