@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything under sanitizers, each kind in its own folder, and runs
+# the whole test suite there:
+#   tools/run_sanitizers.sh [address|thread|all]     (default: address)
+# "address" is AddressSanitizer with UndefinedBehaviorSanitizer and leak
+# checks (build-asan/); "thread" is ThreadSanitizer (build-tsan/). Reports
+# that are a library's own, not ours, are suppressed in tools/sanitizers/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+which="${1:-address}"
+supp="$PWD/tools/sanitizers"
+
+run() {  # run FOLDER SANITIZERS
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE="$2" -DQEL_BUILD_TESTS=ON -DQEL_WERROR=ON >/dev/null
+  cmake --build "$1" -j"$(nproc)"
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+}
+
+case "$which" in
+  address | thread | all) ;;
+  *) echo "usage: $0 [address|thread|all]" >&2; exit 2 ;;
+esac
+if [ "$which" != thread ]; then
+  # The slow unwinder sees through glib, which has no frame pointers, so
+  # that the suppressions can name where a library allocated.
+  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run build-asan address,undefined
+fi
+if [ "$which" != address ]; then
+  export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+  run build-tsan thread
+fi
