@@ -38,6 +38,7 @@ TFrmMain::TFrmMain() {
   LblKey = PlaceLabel(this, 32, 56, "Key:");
   EdtKey = Place<QLineEdit>(this, 64, 56, 233, 21);
   EdtKey->setText(DefaultKeyText("Crypter"));
+  EdtKey->setAccessibleName("Key");
   ProgressBar1 = Place<QProgressBar>(this, 16, 96, 297, 17);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);

@@ -10,8 +10,11 @@
 namespace {
 
 // A button that carries only its picture; the white ground lets the face show.
-QPushButton* PictureButton(QWidget* parent, int left, int top, const QImage& picture) {
+// Its name is told by pointing at it and to a screen reader.
+QPushButton* PictureButton(QWidget* parent, int left, int top, const QImage& picture, const QString& name) {
   auto* button = new QPushButton(parent);
+  button->setToolTip(name);
+  button->setAccessibleName(name);
   button->setGeometry(left, top, 49, 33);
   QPixmap pixmap = QPixmap::fromImage(picture);
   pixmap.setMask(pixmap.createMaskFromColor(Qt::white));
@@ -31,13 +34,14 @@ TForm1::TForm1() {
   setFixedSize(267, 98);
   ApplyFormStyle(this);
 
-  Button1 = PictureButton(this, 24, 16, OpenPicture());
-  Button2 = PictureButton(this, 80, 16, PlayPicture());
-  Button3 = PictureButton(this, 136, 16, PausePicture());
-  Button4 = PictureButton(this, 192, 16, StopPicture());
+  Button1 = PictureButton(this, 24, 16, OpenPicture(), "Open");
+  Button2 = PictureButton(this, 80, 16, PlayPicture(), "Play");
+  Button3 = PictureButton(this, 136, 16, PausePicture(), "Pause");
+  Button4 = PictureButton(this, 192, 16, StopPicture(), "Stop");
   Label1 = PlaceLabel(this, 16, 64, "Key:");
   Edit1 = new QLineEdit(DefaultKeyText("QEL_Player"), this);
   Edit1->setGeometry(48, 64, 201, 21);
+  Edit1->setAccessibleName("Key");
   OpenDialog1.Filter = "*.qel|*.qel";
 
   setTabOrder(Button2, Button1);

@@ -61,6 +61,7 @@ TEST_F(CrypterWindow, StartsReady) {
   EXPECT_EQ(form_.BtnEncrypt->geometry(), QRect(16, 16, 113, 25));
   EXPECT_EQ(form_.BtnDecrypt->geometry(), QRect(192, 16, 121, 25));
   EXPECT_EQ(form_.EdtKey->geometry(), QRect(64, 56, 233, 21));
+  EXPECT_EQ(form_.EdtKey->accessibleName().toStdString(), "Key");
   EXPECT_EQ(form_.ProgressBar1->geometry(), QRect(16, 96, 297, 17));
   EXPECT_EQ(form_.ProgressBar1->maximum(), 100);
   EXPECT_EQ(form_.ProgressBar1->value(), 0);

@@ -185,15 +185,22 @@ TEST_F(PlayerWindow, LayoutAndDialog) {
   EXPECT_EQ(form_.windowTitle().toStdString(), "QEL Player DEMO");
   EXPECT_EQ(form_.size(), QSize(267, 98));
   EXPECT_TRUE(form_.windowFlags() & Qt::Tool);
-  const std::pair<QPushButton*, QRect> buttons[] = {{form_.Button1, {24, 16, 49, 33}},
-                                                    {form_.Button2, {80, 16, 49, 33}},
-                                                    {form_.Button3, {136, 16, 49, 33}},
-                                                    {form_.Button4, {192, 16, 49, 33}}};
-  for (const auto& [button, rect] : buttons) {
-    EXPECT_EQ(button->geometry(), rect);
-    EXPECT_TRUE(button->text().isEmpty());
-    EXPECT_FALSE(button->icon().isNull());
+  const struct {
+    QPushButton* button;
+    QRect rect;
+    const char* name;  // for pointing and for screen readers
+  } buttons[] = {{form_.Button1, {24, 16, 49, 33}, "Open"},
+                 {form_.Button2, {80, 16, 49, 33}, "Play"},
+                 {form_.Button3, {136, 16, 49, 33}, "Pause"},
+                 {form_.Button4, {192, 16, 49, 33}, "Stop"}};
+  for (const auto& b : buttons) {
+    EXPECT_EQ(b.button->geometry(), b.rect);
+    EXPECT_TRUE(b.button->text().isEmpty());
+    EXPECT_FALSE(b.button->icon().isNull());
+    EXPECT_EQ(b.button->toolTip().toStdString(), b.name);
+    EXPECT_EQ(b.button->accessibleName().toStdString(), b.name);
   }
+  EXPECT_EQ(form_.Edit1->accessibleName().toStdString(), "Key");
   EXPECT_EQ(form_.Edit1->geometry(), QRect(48, 64, 201, 21));
   EXPECT_EQ(form_.Edit1->text().toStdString(), kKey);
   EXPECT_EQ(form_.Label1->pos(), QPoint(16, 64));
