@@ -136,6 +136,7 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
       {"encrypt -k key -o - a.mp3", "", 2, "", "qel: encrypt writes a file", {}},
       {"verify -f -k key a.mp3.qel", "", 2, "", "qel: verify writes no file", {}},
       {"info -k key a.mp3.qel", "", 2, "", "qel: info needs no key", {}},
+      {"info", "", 2, "", "qel: no file given", {}},
       {"encrypt --key-file=key b.avi", "", 0, "", "", {"b.avi.qel"}},
       {"encrypt b.avi --key-file key", "", 0, "", "", {"b.avi.qel"}},
       {"encrypt -fk key a.mp3", "", 0, "", "", {}},
