@@ -25,6 +25,20 @@ std::string RandomHiddenName() {
   return name + ".part";
 }
 
+// Calls `make` with fresh hidden names until one is not taken; gives its
+// error, and the name in `chosen` when it succeeded.
+template <class Make>
+int UnderFreshHiddenName(std::string& chosen, Make make) {
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const std::string name = RandomHiddenName();
+    const int err = make(name.c_str());
+    if (err == EEXIST) continue;
+    if (err == 0) chosen = name;
+    return err;
+  }
+  return EEXIST;
+}
+
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 HRESULT FolderStatus(int err) {
@@ -69,37 +83,31 @@ HRESULT AtomicFile::CreateFile() {
 }
 
 HRESULT AtomicFile::CreateUnderStandInName() {
-  for (int tries = 0; tries < kNameTries; ++tries) {
-    const std::string name = RandomHiddenName();
-    int fd = -1;
-    const int err = files_->CreateNamed(folder_.fd(), name.c_str(), kPrivate, fd);
-    if (err == EEXIST) continue;
-    if (err != 0) return FolderStatus(err);
-    file_ = PosixFile(fd);
-    stand_in_ = name;
-    return S_OK;
-  }
-  return HResultFromErrno(EEXIST);
+  int fd = -1;
+  const int err = UnderFreshHiddenName(stand_in_, [&](const char* name) {
+    return files_->CreateNamed(folder_.fd(), name, kPrivate, fd);
+  });
+  if (err != 0) return FolderStatus(err);
+  file_ = PosixFile(fd);
+  return S_OK;
 }
 
 AtomicFile::~AtomicFile() {
   if (files_ && !stand_in_.empty()) files_->Unlink(folder_.fd(), stand_in_.c_str());
 }
 
-HRESULT AtomicFile::Status(int err) const { return err == 0 ? S_OK : HResultFromErrno(err); }
-
 HRESULT AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   const int err = files_->Write(file_.fd(), offset, data);
-  if (err != 0) return Status(err);
+  if (err != 0) return HResultFromErrno(err);
   if (durable_) files_->StartWriteBack(file_.fd(), offset, data.size());
   return S_OK;
 }
 
 HRESULT AtomicFile::Commit(mode_t mode) {
-  HRESULT hr = Status(files_->SetMode(file_.fd(), mode));
-  if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(file_.fd()));
+  HRESULT hr = HResultFromErrno(files_->SetMode(file_.fd(), mode));
+  if (SUCCEEDED(hr) && durable_) hr = HResultFromErrno(files_->Flush(file_.fd()));
   if (SUCCEEDED(hr)) hr = PutInPlace();
-  if (SUCCEEDED(hr) && durable_) hr = Status(files_->Flush(folder_.fd()));
+  if (SUCCEEDED(hr) && durable_) hr = HResultFromErrno(files_->Flush(folder_.fd()));
   if (SUCCEEDED(hr)) file_ = PosixFile();
   return hr;
 }
@@ -108,12 +116,12 @@ HRESULT AtomicFile::Commit(mode_t mode) {
 HRESULT AtomicFile::PutInPlace() {
   if (stand_in_.empty() && !replacing_) {
     const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
-    if (err != EEXIST) return Status(err);
+    if (err != EEXIST) return HResultFromErrno(err);
     // A file of that name came while we wrote: replace it, safely.
     replacing_ = true;
     if (!durable_) {
       durable_ = true;
-      if (const int flush_err = files_->Flush(file_.fd())) return Status(flush_err);
+      if (const int flush_err = files_->Flush(file_.fd())) return HResultFromErrno(flush_err);
     }
   }
   return LinkOverTarget();
@@ -121,16 +129,14 @@ HRESULT AtomicFile::PutInPlace() {
 
 // rename() is what replaces a name in one step, and it needs a name to move.
 HRESULT AtomicFile::LinkOverTarget() {
-  for (int tries = 0; stand_in_.empty(); ++tries) {
-    if (tries == kNameTries) return HResultFromErrno(EEXIST);
-    const std::string name = RandomHiddenName();
-    const int err = files_->Link(file_.fd(), folder_.fd(), name.c_str());
-    if (err == EEXIST) continue;
-    if (err != 0) return Status(err);
-    stand_in_ = name;
+  if (stand_in_.empty()) {
+    const int err = UnderFreshHiddenName(stand_in_, [&](const char* name) {
+      return files_->Link(file_.fd(), folder_.fd(), name);
+    });
+    if (err != 0) return HResultFromErrno(err);
   }
   const int err = files_->Rename(folder_.fd(), stand_in_.c_str(), name_.c_str());
-  if (err != 0) return Status(err);  // the destructor removes the stand-in
+  if (err != 0) return HResultFromErrno(err);  // the destructor removes the stand-in
   stand_in_.clear();
   return S_OK;
 }

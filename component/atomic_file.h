@@ -46,7 +46,6 @@ class AtomicFile {
   HRESULT CreateUnderStandInName();
   HRESULT PutInPlace();
   HRESULT LinkOverTarget();
-  HRESULT Status(int err) const;
 
   FileSystem* files_ = nullptr;
   PosixFile folder_;

@@ -17,14 +17,13 @@ constexpr std::uint64_t kChunksPerBatch = 16;
 // Where chunks lie going one way, in the source and in the target.
 struct Layout {
   std::uint64_t in_start, in_stride, out_start, out_stride;
-  std::uint32_t out_growth;  // how much longer each output is than its plain part
   HRESULT refused;           // a chunk the cipher refuses
   HRESULT source_short;      // the source ends early
   HRESULT source_long;       // the source goes on past the stream
 };
-constexpr Layout kSealing{0, kChunkSize, kHeaderSize, kSealedChunkSize, kTagSize,
+constexpr Layout kSealing{0, kChunkSize, kHeaderSize, kSealedChunkSize,
                           QEL_E_CRYPTO, QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
-constexpr Layout kOpening{kHeaderSize, kSealedChunkSize, 0, kChunkSize, 0,
+constexpr Layout kOpening{kHeaderSize, kSealedChunkSize, 0, kChunkSize,
                           QEL_E_CORRUPT, QEL_E_TRUNCATED, QEL_E_TRAILING_DATA};
 
 // What one thread needs for one batch at a time.
@@ -47,6 +46,7 @@ class BatchJob {
         progress_(progress) {}
 
   std::uint64_t batches() const { return (chunks_ + kChunksPerBatch - 1) / kChunksPerBatch; }
+  const Layout& layout() const { return layout_; }
 
   HRESULT Run(std::uint64_t batch, Worker& worker) {
     if (progress_.cancelled) return E_ABORT;
@@ -110,8 +110,7 @@ class BatchJob {
 HRESULT CryptBatches(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length,
                      const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress) {
   BatchJob job(way, source, target, plain_length, progress);
-  const Layout& layout = way == Way::kSeal ? kSealing : kOpening;
-  Worker workers[2] = {{payload_key, prefix, layout}, {payload_key, prefix, layout}};
+  Worker workers[2] = {{payload_key, prefix, job.layout()}, {payload_key, prefix, job.layout()}};
   if (!workers[0].cipher.ok() || !workers[1].cipher.ok()) return QEL_E_CRYPTO;
   std::atomic<std::uint64_t> next{0};
   std::atomic<HRESULT> status{S_OK};

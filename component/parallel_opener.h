@@ -36,7 +36,6 @@ class ParallelOpener {
     ChunkCipher cipher;
     std::vector<std::uint8_t> sealed;
   };
-  HRESULT OpenRun(Worker& worker, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
   const PosixFile& file_;
   const std::uint64_t plain_length_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/zr_crypto_status.h"
+#include "component/chunk_reader.h"
 
 namespace qel {
 
@@ -40,7 +41,6 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   // Only the payload key is used from here on; `keys` wipes the rest.
   payload_key_ = std::make_unique<SecretKey>();
   payload_key_->bytes = keys->payload_key.bytes;
-  sealed_.resize(kSealedChunkSize);
   window_.resize(kWindowChunks * kChunkSize);
   // The final chunk fixes the stream's end: checked now, so that even an
   // empty stream is authenticated before it is reported readable.
@@ -58,18 +58,7 @@ bool ProtectedFile::unlocked() const {
 }
 
 HRESULT ProtectedFile::OpenOneChunk(std::uint64_t index) {
-  const std::uint32_t plain = ChunkPlainLength(plain_length(), index);
-  const std::uint64_t offset = kHeaderSize + index * kSealedChunkSize;
-  std::size_t read = 0;
-  const HRESULT hr = file_.ReadAt(offset, std::span(sealed_).first(plain + kTagSize), read);
-  if (FAILED(hr)) return hr;
-  if (read < plain + kTagSize) return QEL_E_TRUNCATED;
-  const bool last = index + 1 == ChunkCount(plain_length());
-  if (!cipher_->Open(static_cast<std::uint32_t>(index), last, sealed_.data(), plain, window_.data())) {
-    OPENSSL_cleanse(window_.data(), plain);
-    return QEL_E_CORRUPT;
-  }
-  return S_OK;
+  return OpenChunks(file_, plain_length(), *cipher_, sealed_, index, 1, window_.data());
 }
 
 HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
