@@ -15,13 +15,13 @@
 #include "com/apartment.h"
 #include "com/com_ref.h"
 #include "com/text.h"
-#include "common/ZRCryptoTypes.h"
 #include "component/chunk_cipher.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/protected_stream.h"
 
 namespace {
 
-constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+constexpr const char* kKey = kZRCryptoDemoKey;
 constexpr std::size_t kBuffer = 1 << 20;
 
 void Fail(const char* what) {
@@ -42,18 +42,9 @@ void MakeFile(const std::string& path, std::uint64_t bytes) {
 }
 
 ComRef<IByteStreamReader> OpenPin(const std::string& qel) {
-  ComRef<IBaseFilter> filter;
-  ComRef<IFileSourceFilter> source;
-  ComRef<IZRCryptoSourceControl> control;
-  ComRef<IPin> pin;
-  ComRef<IByteStreamReader> reader;
-  if (FAILED(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 1, IID_IBaseFilter, filter.PutVoid())) ||
-      FAILED(filter.As(source)) || FAILED(source->Load(WideFromUtf8(qel).c_str(), nullptr)) ||
-      FAILED(filter.As(control)) || FAILED(control->SetKey(kKey)) || FAILED(filter->FindPin(u"Out", pin.Put())) ||
-      FAILED(pin.As(reader))) {
-    Fail("cannot open the pin");
-  }
-  return reader;
+  ProtectedStream stream;
+  if (FAILED(OpenProtectedStream(qel, kKey, stream))) Fail("cannot open the pin");
+  return stream.reader;
 }
 
 // The whole stream in blocks of `block` bytes, in order, as a source

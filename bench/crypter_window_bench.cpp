@@ -16,7 +16,7 @@
 #include "bench/bench_support.h"
 #include "com/activation.h"
 #include "com/com_ref.h"
-#include "common/ZRCryptoTypes.h"
+#include "contracts/ZRCryptoTypes.h"
 #include "crypter/TFrmMain.h"
 #include "ui/application.h"
 

@@ -9,23 +9,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
 #include "com/text.h"
-#include "common/ZRCryptoTypes.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/protected_stream.h"
 #include "graph/sinks.h"
 #include "tests/support/test_sinks.h"
 
 namespace {
 
-constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+constexpr const char* kKey = kZRCryptoDemoKey;
 std::atomic<int> stream_ends{0};
 
 GstPadProbeReturn CountEnd(GstPad*, GstPadProbeInfo* info, gpointer) {
@@ -48,21 +48,16 @@ struct Graph {
   ComRef<IPin> pin;
 };
 
-// Steps of opening up to Render; `kdf` gets the time SetKey took.
+// Steps of opening up to Render; `kdf` gets the time opening the file took,
+// nearly all of it the key's derivation.
 Graph BuildGraph(const std::string& qel, double& kdf) {
   Graph g;
-  ComRef<IBaseFilter> filter;
-  ComRef<IFileSourceFilter> source;
-  ComRef<IZRCryptoSourceControl> control;
   CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, g.graph.PutVoid());
   g.graph.As(g.control);
-  CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 3, IID_IBaseFilter, filter.PutVoid());
-  filter.As(source);
-  source->Load(WideFromUtf8(qel).c_str(), nullptr);
-  filter.As(control);
-  kdf = Measure([&] { control->SetKey(kKey); }).wall_s;
-  filter->FindPin(u"Out", g.pin.Put());
-  g.graph->AddFilter(filter.Get(), u"ZRCryptoSource");
+  ProtectedStream stream;
+  kdf = Measure([&] { OpenProtectedStream(qel, kKey, stream); }).wall_s;
+  g.pin = stream.pin;
+  g.graph->AddFilter(stream.filter.Get(), kZRCryptoFilterName);
   return g;
 }
 

@@ -44,9 +44,5 @@ HRESULT HResultFromErrno(int err);
 // The system error a status of HResultFromErrno stands for; 0 for any other.
 int ErrnoFromStatus(HRESULT hr);
 
-// The system's text for the statuses of the runtime and of system errors;
-// empty when the status is not one of them.
-std::string SystemStatusText(HRESULT hr);
-
-// "0x80040154" style: the status read as unsigned, upper-case hex.
+// "80040154" style: the status read as unsigned, upper-case hex.
 std::string StatusHex(HRESULT hr);

@@ -11,5 +11,5 @@ class EOleError : public std::runtime_error {
   const HRESULT ErrorCode;
 };
 
-// Raises EOleError, with the system's text, for a failed status.
+// Raises EOleError, with the status's registered text, for a failed status.
 HRESULT OleCheck(HRESULT hr);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "common/zr_crypto_status.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 namespace {
@@ -84,9 +84,8 @@ HRESULT AtomicFile::CreateFile() {
 
 HRESULT AtomicFile::CreateUnderStandInName() {
   int fd = -1;
-  const int err = UnderFreshHiddenName(stand_in_, [&](const char* name) {
-    return files_->CreateNamed(folder_.fd(), name, kPrivate, fd);
-  });
+  const int err = UnderFreshHiddenName(
+      stand_in_, [&](const char* name) { return files_->CreateNamed(folder_.fd(), name, kPrivate, fd); });
   if (err != 0) return FolderStatus(err);
   file_ = PosixFile(fd);
   return S_OK;
@@ -130,9 +129,8 @@ HRESULT AtomicFile::PutInPlace() {
 // rename() is what replaces a name in one step, and it needs a name to move.
 HRESULT AtomicFile::LinkOverTarget() {
   if (stand_in_.empty()) {
-    const int err = UnderFreshHiddenName(stand_in_, [&](const char* name) {
-      return files_->Link(file_.fd(), folder_.fd(), name);
-    });
+    const int err =
+        UnderFreshHiddenName(stand_in_, [&](const char* name) { return files_->Link(file_.fd(), folder_.fd(), name); });
     if (err != 0) return HResultFromErrno(err);
   }
   const int err = files_->Rename(folder_.fd(), stand_in_.c_str(), name_.c_str());

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/zr_crypto_status.h"
 #include "component/chunk_cipher.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 namespace {
@@ -17,14 +17,14 @@ constexpr std::uint64_t kChunksPerBatch = 16;
 // Where chunks lie going one way, in the source and in the target.
 struct Layout {
   std::uint64_t in_start, in_stride, out_start, out_stride;
-  HRESULT refused;           // a chunk the cipher refuses
-  HRESULT source_short;      // the source ends early
-  HRESULT source_long;       // the source goes on past the stream
+  HRESULT refused;       // a chunk the cipher refuses
+  HRESULT source_short;  // the source ends early
+  HRESULT source_long;   // the source goes on past the stream
 };
-constexpr Layout kSealing{0, kChunkSize, kHeaderSize, kSealedChunkSize,
-                          QEL_E_CRYPTO, QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
-constexpr Layout kOpening{kHeaderSize, kSealedChunkSize, 0, kChunkSize,
-                          QEL_E_CORRUPT, QEL_E_TRUNCATED, QEL_E_TRAILING_DATA};
+constexpr Layout kSealing{
+    0, kChunkSize, kHeaderSize, kSealedChunkSize, QEL_E_CRYPTO, QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
+constexpr Layout kOpening{kHeaderSize,     kSealedChunkSize,   0, kChunkSize, QEL_E_CORRUPT,
+                          QEL_E_TRUNCATED, QEL_E_TRAILING_DATA};
 
 // What one thread needs for one batch at a time.
 struct Worker {
@@ -56,8 +56,8 @@ class BatchJob {
     HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
     if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
     const std::uint64_t out_length = Bytes(first, end, seal_);
-    if (SUCCEEDED(hr)) hr = target_.WriteAt(layout_.out_start + first * layout_.out_stride,
-                                            std::span(worker.out).first(out_length));
+    if (SUCCEEDED(hr))
+      hr = target_.WriteAt(layout_.out_start + first * layout_.out_stride, std::span(worker.out).first(out_length));
     if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
     return hr;
   }
@@ -89,8 +89,8 @@ class BatchJob {
       const std::uint32_t plain = ChunkPlainLength(plain_length_, i);
       const auto index = static_cast<std::uint32_t>(i);
       const bool last = i + 1 == chunks_;
-      const bool ok = seal_ ? worker.cipher.Seal(index, last, in, plain, out)
-                            : worker.cipher.Open(index, last, in, plain, out);
+      const bool ok =
+          seal_ ? worker.cipher.Seal(index, last, in, plain, out) : worker.cipher.Open(index, last, in, plain, out);
       if (!ok) return layout_.refused;
     }
     return S_OK;

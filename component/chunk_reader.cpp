@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "common/zr_crypto_status.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/zr_crypto_status.h"
-#include "graph/graph_status.h"
+#include "contracts/graph_status.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 
@@ -55,7 +55,7 @@ HRESULT OutputPin::SyncRead(std::int64_t position, std::int32_t length, std::uin
 HRESULT ZRCryptoSource::FindPin(const OLECHAR* id, IPin** pin) {
   if (!id || !pin) return E_POINTER;
   *pin = nullptr;
-  if (std::u16string_view(id) != kPinName) return VFW_E_NOT_FOUND;
+  if (std::u16string_view(id) != kZRCryptoPinName) return VFW_E_NOT_FOUND;
   *pin = &pin_;
   pin_.AddRef();
   return S_OK;

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "com/com_object.h"
-#include "common/ZRCryptoTypes.h"
 #include "component/file_crypter.h"
 #include "component/protected_file.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/filter_interfaces.h"
 
 namespace qel {
 
@@ -36,8 +36,6 @@ class OutputPin final : public IPin, public IByteStreamReader {
 class ZRCryptoSource final
     : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl> {
  public:
-  static constexpr const char16_t* kPinName = u"Out";
-
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
   HRESULT FindPin(const OLECHAR* id, IPin** pin) override;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "common/zr_crypto_status.h"
 #include "component/atomic_file.h"
 #include "component/batch_crypt.h"
 #include "component/protected_header.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 namespace {
@@ -113,8 +113,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
 
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kOpen, source, target, plain_length, keys->payload_key, header.fields.nonce_prefix,
-                    progress);
+  hr = CryptBatches(Way::kOpen, source, target, plain_length, keys->payload_key, header.fields.nonce_prefix, progress);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/zr_crypto_status.h"
 #include "component/chunk_reader.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/zr_crypto_status.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel {
 

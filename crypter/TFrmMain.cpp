@@ -6,6 +6,7 @@
 #include "crypter/TCrypter.h"
 #include "ui/application.h"
 #include "ui/form_style.h"
+#include "ui/key_setting.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TFrmMain::~TFrmMain() { FormDestroy(); }
 // Qt paints every widget through a back buffer; keep it that way.
 void TFrmMain::FormCreate() { setAttribute(Qt::WA_PaintOnScreen, false); }
 
-void TFrmMain::FormDestroy() { JobLock.reset(); }
+void TFrmMain::FormDestroy() { FJob.reset(); }
 
 void TFrmMain::BtnEncryptClick() {
   RunJob({kMediaFilter + "|" + kMediaFilter, true, "Encrypting....  ", "Encrypting finished  ", "Encrypting failed: "});
@@ -76,32 +77,32 @@ void TFrmMain::RunJob(const Job& job) {
   OpenDialog1.Filter = job.filter;
   if (!OpenDialog1.Execute()) return;
   EnableButtons(job.encrypt, false);
-  FRunning = true;
-  FEncrypt = job.encrypt;
+  if (!FJob) FJob = std::make_unique<TCryptoJob>();
+  FJob->Begin(job.encrypt);
   auto worker = std::make_unique<TCrypter>(false, this);
   std::int32_t total = 0, done = 0;
-  while (DriveTurn(job, total, done)) worker->WaitForEnd(kTurnWait);
-  const JobOutcome outcome = worker->Outcome();
+  while (DriveTurn(job, total, done)) FJob->WaitForEnd(kTurnWait);
+  const JobOutcome outcome = FJob->FOutcome;
   if (SUCCEEDED(outcome.status))
     SetState(job.finished + Counts(done, total));
   else
     SetState(job.failed + outcome.text + " ($" + QString::fromStdString(StatusHex(outcome.status)) + ")");
   worker.reset();
-  FCrypto = nullptr;
+  FJob->DropCrypto();
   EnableButtons(job.encrypt, true);
 }
 
 bool TFrmMain::DriveTurn(const Job& job, std::int32_t& total, std::int32_t& done) {
-  std::lock_guard hold(*JobLock);
+  std::lock_guard hold(FJob->JobLock);
   QCoreApplication::processEvents();
-  if (FCrypto) {
-    FCrypto->GetProgress(&total, &done);
+  if (FJob->FCrypto) {
+    FJob->FCrypto->GetProgress(&total, &done);
     // A range of 0 to 0 would make Qt's bar spin; an empty bar is 0 of 1.
     ProgressBar1->setRange(0, total > 0 ? total : 1);
     ProgressBar1->setValue(done);
     SetState(job.running + Counts(done, total));
   }
-  return FRunning;
+  return FJob->FRunning;
 }
 
 // The button of the other direction goes first, both ways.

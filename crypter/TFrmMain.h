@@ -7,10 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
-#include <mutex>
 
-#include "com/com_ref.h"
-#include "common/ZRCryptoTypes.h"
+#include "crypter/TCryptoJob.h"
 #include "ui/open_dialog.h"
 
 class TCrypter;
@@ -50,9 +48,6 @@ class TFrmMain : public QWidget {
   void EnableButtons(bool encrypt, bool enabled);
   void SetState(const QString& text);
 
-  // Shared with the worker; FRunning and FCrypto only under JobLock.
-  ComRef<IZRCryptoSourceControl> FCrypto;
-  bool FRunning = false;
-  bool FEncrypt = false;
-  std::unique_ptr<std::mutex> JobLock;
+  // Shared with the worker; made by the first job, used by every later one.
+  std::unique_ptr<TCryptoJob> FJob;
 };

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "com/activation.h"
-#include "graph/graph_status.h"
+#include "contracts/graph_status.h"
 #include "graph/pin_source.h"
 
 namespace {
@@ -34,7 +34,7 @@ void StartMediaLayer(int& argc, char**& argv) { gst_init(&argc, &argv); }
 FilterGraph::FilterGraph() {
   static std::once_flag gst_ready;
   std::call_once(gst_ready, [] {
-    gst_init(nullptr, nullptr);  // does nothing after StartMediaLayer
+    gst_init(nullptr, nullptr);               // does nothing after StartMediaLayer
     g_thread_pool_set_max_unused_threads(0);  // idle threads end instead of waiting for work
   });
   std::lock_guard hold(live_graphs_lock);
@@ -166,7 +166,7 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
 // stream.
 HRESULT FilterGraph::StreamFailure() const {
   const HRESULT read_status = PinSourceReadStatus(source_);
-  return FAILED(read_status) ? read_status : VFW_E_STREAM_FAILED;
+  return FAILED(read_status) ? read_status : QEL_E_STREAM_FAILED;
 }
 
 // While rendering, a failure that is not the reader's means no chain could

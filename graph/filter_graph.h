@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "com/com_object.h"
+#include "contracts/filter_interfaces.h"
 #include "graph/decode_chain.h"
-#include "graph/interfaces.h"
 
 // How many filter graph managers exist in the process.
 // Takes GStreamer's own options (--gst-debug-level and the rest) out of a

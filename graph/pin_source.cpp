@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "graph/error_text.h"
+#include "com/status_text.h"
 
 struct _QelPinSource {
   GstBaseSrc parent;
@@ -37,7 +37,7 @@ GstFlowReturn Fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   gst_buffer_unmap(buffer, &map);
   if (FAILED(hr)) {
     self->read_status = hr;
-    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("%s", ErrorText(hr).c_str()), (nullptr));
+    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("%s", DescribeStatus(hr).c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
   if (read == 0) return GST_FLOW_EOS;

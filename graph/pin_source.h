@@ -3,7 +3,7 @@
 // reader, with random access so that demuxers can seek.
 #include <gst/base/gstbasesrc.h>
 
-#include "graph/interfaces.h"
+#include "contracts/filter_interfaces.h"
 
 G_BEGIN_DECLS
 #define QEL_TYPE_PIN_SOURCE (qel_pin_source_get_type())

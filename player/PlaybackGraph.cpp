@@ -21,8 +21,8 @@ void PlaybackGraph::Open(const QString& fileName, const QString& keyText) {
   CheckGraphResult(FFileSource->Load(fileName.toStdU16String().c_str(), nullptr));
   CheckGraphResult(FSourceFilter.As(FCryptoControl));
   CheckGraphResult(FCryptoControl->SetKey(keyText.toUtf8().constData()));
-  CheckGraphResult(FSourceFilter->FindPin(u"Out", FOutPin.Put()));
-  CheckGraphResult(FGraph->AddFilter(FSourceFilter.Get(), u"ZRCryptoSource"));
+  CheckGraphResult(FSourceFilter->FindPin(kZRCryptoPinName, FOutPin.Put()));
+  CheckGraphResult(FGraph->AddFilter(FSourceFilter.Get(), kZRCryptoFilterName));
   CheckGraphResult(FGraph->Render(FOutPin.Get()));
   CheckGraphResult(FMediaControl->Run());
 }

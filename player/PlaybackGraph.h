@@ -5,8 +5,8 @@
 #include <QString>
 
 #include "com/com_ref.h"
-#include "common/ZRCryptoTypes.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/filter_interfaces.h"
 
 class PlaybackGraph {
  public:

@@ -6,6 +6,7 @@
 #include "player/pictures.h"
 #include "ui/application.h"
 #include "ui/form_style.h"
+#include "ui/key_setting.h"
 
 namespace {
 

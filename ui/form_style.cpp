@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QScreen>
-#include <QSettings>
 
 void ApplyFormStyle(QWidget* form) {
   // Where the classic face is missing, one of the same metrics stands in.
@@ -27,9 +26,4 @@ void CentreOnScreen(QWidget* form) {
     const QRect area = screen->availableGeometry();
     form->move(area.center() - form->frameGeometry().center() + form->frameGeometry().topLeft());
   }
-}
-
-QString DefaultKeyText(const QString& program) {
-  const QSettings settings("qel", program);
-  return settings.value("defaultKey", kShippedDefaultKey).toString();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The look both windows share, and the key field's default.
+// The look both windows share.
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -12,8 +12,3 @@ QLabel* PlaceLabel(QWidget* parent, int left, int top, const QString& text);
 
 // Centres a window on its screen.
 void CentreOnScreen(QWidget* form);
-
-// The key text a key field starts with: the setting "defaultKey" of the
-// program, or the shipped default.
-QString DefaultKeyText(const QString& program);
-inline constexpr const char* kShippedDefaultKey = "7d90c4e1b35af28e06c9d14f7ab352e8";

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/zr_crypto_status.h"
 #include "component/file_crypter.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -17,7 +18,7 @@ using qel_test::ReadFile;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
 
-constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+constexpr const char* kKey = kZRCryptoDemoKey;
 
 // A small work factor keeps these tests quick; the format is the same.
 EncryptOptions QuickKdf() {

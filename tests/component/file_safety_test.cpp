@@ -10,18 +10,18 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/zr_crypto_status.h"
 #include "component/file_crypter.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/component/recording_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using namespace qel;
-using qel_test::PatternBytes;
-using qel_test::ReadFile;
 using qel_test::FileCall;
 using qel_test::Offers;
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
 using qel_test::RecordingFiles;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
@@ -80,8 +80,8 @@ TEST_F(FileSafety, TargetsTakeTheSourcesReadAndWriteBitsInBothDirections) {
   struct Case {
     mode_t source, expected;
   } cases[] = {
-      {0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0666},  // exact: no mask is applied
-      {0400, 0400}, {0755, 0644}, {04755, 0644},               // no execute or set-id bits
+      {0600, 0600}, {0640, 0640}, {0644, 0644},  {0666, 0666},  // exact: no mask is applied
+      {0400, 0400}, {0755, 0644}, {04755, 0644},                // no execute or set-id bits
   };
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod((folder_ / "clip.avi").c_str(), c.source), 0);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "common/zr_crypto_status.h"
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -72,13 +72,15 @@ TEST(KdfBounds, OnlyWhatScryptRunsWithinTheMemoryBound) {
     std::uint8_t log2_n, r, p;
     HRESULT expected;
   } cases[] = {
-      {15, 8, 1, S_OK},  {10, 1, 1, S_OK},  {15, 1, 4, S_OK},
-      {18, 2, 1, S_OK},                      // 64 MiB exactly
-      {9, 8, 1, QEL_E_UNKNOWN_FORMAT},       // too cheap
-      {16, 1, 1, QEL_E_UNKNOWN_FORMAT},      // scrypt needs N < 2^(16 r)
-      {19, 1, 1, QEL_E_UNKNOWN_FORMAT},      // within the memory bound, refused by scrypt
-      {18, 3, 1, QEL_E_UNKNOWN_FORMAT},      // 96 MiB
-      {19, 2, 1, QEL_E_UNKNOWN_FORMAT},      // 128 MiB
+      {15, 8, 1, S_OK},
+      {10, 1, 1, S_OK},
+      {15, 1, 4, S_OK},
+      {18, 2, 1, S_OK},                  // 64 MiB exactly
+      {9, 8, 1, QEL_E_UNKNOWN_FORMAT},   // too cheap
+      {16, 1, 1, QEL_E_UNKNOWN_FORMAT},  // scrypt needs N < 2^(16 r)
+      {19, 1, 1, QEL_E_UNKNOWN_FORMAT},  // within the memory bound, refused by scrypt
+      {18, 3, 1, QEL_E_UNKNOWN_FORMAT},  // 96 MiB
+      {19, 2, 1, QEL_E_UNKNOWN_FORMAT},  // 128 MiB
       {15, 33, 1, QEL_E_UNKNOWN_FORMAT},
       {15, 8, 5, QEL_E_UNKNOWN_FORMAT},
   };

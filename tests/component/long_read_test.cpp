@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "common/zr_crypto_status.h"
 #include "component/file_crypter.h"
 #include "component/protected_file.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

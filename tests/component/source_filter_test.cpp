@@ -8,10 +8,11 @@
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
-#include "common/ZRCryptoTypes.h"
-#include "common/zr_crypto_status.h"
-#include "graph/graph_status.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/filter_interfaces.h"
+#include "contracts/graph_status.h"
+#include "contracts/protected_stream.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -21,7 +22,7 @@ using qel_test::ReadFile;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
 
-constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+constexpr const char* kKey = kZRCryptoDemoKey;
 constexpr std::size_t kPlainLength = 5 * 65536 + 321;
 
 class SourceFilter : public ::testing::Test {
@@ -47,14 +48,12 @@ class SourceFilter : public ::testing::Test {
     EXPECT_EQ(filter_.As(control), S_OK);
     return control;
   }
+  // The fixture's filter becomes one opened the common way.
   ComRef<IByteStreamReader> OpenReader() {
-    EXPECT_EQ(Load(folder_ / "clip.mpg.qel"), S_OK);
-    EXPECT_EQ(FilterControl()->SetKey(kKey), S_OK);
-    ComRef<IPin> pin;
-    EXPECT_EQ(filter_->FindPin(u"Out", pin.Put()), S_OK);
-    ComRef<IByteStreamReader> reader;
-    EXPECT_EQ(pin.As(reader), S_OK);
-    return reader;
+    ProtectedStream stream;
+    EXPECT_EQ(OpenProtectedStream(folder_ / "clip.mpg.qel", kKey, stream), S_OK);
+    filter_ = stream.filter;
+    return stream.reader;
   }
 
   TempFolder folder_;
@@ -122,7 +121,7 @@ TEST_F(SourceFilter, ReadsFromSeveralThreadsAgree) {
 
 TEST_F(SourceFilter, PinBelongsToItsFilter) {
   ComRef<IPin> pin;
-  ASSERT_EQ(filter_->FindPin(u"Out", pin.Put()), S_OK);
+  ASSERT_EQ(filter_->FindPin(kZRCryptoPinName, pin.Put()), S_OK);
   ComRef<IBaseFilter> owner;
   ASSERT_EQ(pin->QueryFilter(owner.Put()), S_OK);
   EXPECT_EQ(owner.Get(), filter_.Get());
@@ -139,7 +138,7 @@ TEST_F(SourceFilter, OpeningFailuresGiveTheirStatus) {
   ASSERT_EQ(Load(folder_ / "clip.mpg.qel"), S_OK);
   EXPECT_EQ(FilterControl()->SetKey("wrong"), QEL_E_WRONG_KEY);
   ComRef<IPin> pin;
-  ASSERT_EQ(filter_->FindPin(u"Out", pin.Put()), S_OK);
+  ASSERT_EQ(filter_->FindPin(kZRCryptoPinName, pin.Put()), S_OK);
   ComRef<IByteStreamReader> reader;
   ASSERT_EQ(pin.As(reader), S_OK);
   std::int64_t total = 0, available = 0;

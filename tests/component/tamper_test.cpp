@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "common/zr_crypto_status.h"
 #include "component/file_crypter.h"
 #include "component/protected_file.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -156,8 +156,19 @@ TEST_F(Tamper, RandomReaderRefusesAChangedLength) {
     std::vector<std::uint8_t> bytes;
     HRESULT expected;
   } cases[] = {
-      {"one byte appended", [&] { auto b = sealed; b.push_back(0); return b; }(), QEL_E_TRAILING_DATA},
-      {"a chunk appended", [&] { auto b = sealed; b.insert(b.end(), kSealedChunkSize, 0); return b; }(),
+      {"one byte appended",
+       [&] {
+         auto b = sealed;
+         b.push_back(0);
+         return b;
+       }(),
+       QEL_E_TRAILING_DATA},
+      {"a chunk appended",
+       [&] {
+         auto b = sealed;
+         b.insert(b.end(), kSealedChunkSize, 0);
+         return b;
+       }(),
        QEL_E_TRAILING_DATA},
       {"one byte cut", {sealed.begin(), sealed.end() - 1}, QEL_E_TRUNCATED},
       {"the last chunk cut", {sealed.begin(), sealed.end() - (100 + kTagSize)}, QEL_E_TRUNCATED},

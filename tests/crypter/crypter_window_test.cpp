@@ -13,8 +13,8 @@
 #include "tests/support/test_names.h"
 
 struct TFrmMainProbe {
-  static std::mutex* JobLock(TFrmMain& form) { return form.JobLock.get(); }
-  static bool Holds(TFrmMain& form) { return static_cast<bool>(form.FCrypto); }
+  static std::mutex* JobLock(TFrmMain& form) { return form.FJob ? &form.FJob->JobLock : nullptr; }
+  static bool Holds(TFrmMain& form) { return form.FJob && form.FJob->FCrypto; }
 };
 
 namespace {
@@ -31,14 +31,14 @@ class CrypterWindow : public ::testing::Test {
   // The dialog answers with `path`, or cancels when it is empty; `during`
   // runs on the UI thread once the job's first turn processes messages.
   void Choose(const std::string& path, std::function<void()> during = {}) {
-    form_.OpenDialog1.SetChooser([=, this](QWidget*, const QStringList& filters,
-                                           const QString& folder) -> std::optional<QString> {
-      seen_filters_ = filters;
-      seen_folders_ << folder;
-      if (during) QTimer::singleShot(0, during);
-      if (path.empty()) return std::nullopt;
-      return QString::fromStdString(path);
-    });
+    form_.OpenDialog1.SetChooser(
+        [=, this](QWidget*, const QStringList& filters, const QString& folder) -> std::optional<QString> {
+          seen_filters_ = filters;
+          seen_folders_ << folder;
+          if (during) QTimer::singleShot(0, during);
+          if (path.empty()) return std::nullopt;
+          return QString::fromStdString(path);
+        });
   }
   std::string State() const { return form_.LblState->text().toStdString(); }
 
@@ -201,8 +201,8 @@ TEST_P(CrypterFailures, ShowTheFailureAndWriteNothing) {
   // The whole line can be read in the window as it is, and as a tool tip.
   EXPECT_EQ(form_.LblState->toolTip().toStdString(), c.expected);
   const QRect label = form_.LblState->geometry();
-  EXPECT_TRUE(form_.rect().contains(label)) << label.x() << "," << label.y() << " " << label.width() << "x"
-                                            << label.height();
+  EXPECT_TRUE(form_.rect().contains(label))
+      << label.x() << "," << label.y() << " " << label.width() << "x" << label.height();
   EXPECT_LE(form_.LblState->heightForWidth(label.width()), label.height()) << "the line is cut";
   EXPECT_EQ(folder_.Names(), before);
   if (std::string(c.what) == "component not registered") {
@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "($8004A004)"},
         FailureCase{"too short a name", false, "@a.qe",
                     "Decrypting failed: The target file name is empty. ($8004A00A)"},
-        FailureCase{"too short a file name", false, "ab", "Decrypting failed: The target file name is empty. ($8004A00A)"},
+        FailureCase{"too short a file name", false, "ab",
+                    "Decrypting failed: The target file name is empty. ($8004A00A)"},
         FailureCase{"missing source", true, "gone.mp3",
                     "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
     [](const auto& info) { return qel_test::TestName(info.param.what); });
@@ -239,8 +240,8 @@ TEST_F(CrypterWindow, TheDialogStartsWhereTheLastFileWasChosen) {
   form_.BtnDecryptClick();
   Choose("");
   form_.BtnEncryptClick();
-  EXPECT_EQ(seen_folders_, QStringList({"", QString::fromStdString(folder_ / "clips"),
-                                        QString::fromStdString(folder_ / "clips")}));
+  EXPECT_EQ(seen_folders_,
+            QStringList({"", QString::fromStdString(folder_ / "clips"), QString::fromStdString(folder_ / "clips")}));
 }
 
 TEST(OpenDialog, ShowsEachFilterAsItsPatternsAndStartsInTheFolder) {

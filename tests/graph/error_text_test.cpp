@@ -5,19 +5,34 @@
 #include <cstring>
 
 #include "com/hresult.h"
-#include "common/zr_crypto_status.h"
+#include "com/ole_error.h"
+#include "com/status_text.h"
+#include "contracts/graph_status.h"
+#include "contracts/zr_crypto_status.h"
 #include "graph/directshow_error.h"
-#include "graph/graph_status.h"
 
 namespace {
 
+// One registry serves the graph layer's texts, the runtime's exceptions and
+// the tools, with one fallback for a code nobody registered.
 TEST(ErrorText, EveryStatusOfTheSystemHasItsOwnText) {
   const HRESULT statuses[] = {VFW_E_CANNOT_RENDER,  VFW_S_PARTIAL_RENDER, VFW_E_NOT_IN_GRAPH,
-                              VFW_E_DUPLICATE_NAME, VFW_E_NOT_FOUND,      VFW_E_STREAM_FAILED,
+                              VFW_E_DUPLICATE_NAME, VFW_E_NOT_FOUND,      QEL_E_STREAM_FAILED,
                               REGDB_E_CLASSNOTREG,  E_NOINTERFACE,        QEL_E_WRONG_KEY,
                               QEL_E_CORRUPT,        QEL_E_NOT_PROTECTED,  HResultFromWin32(ERROR_FILE_NOT_FOUND)};
-  for (const HRESULT hr : statuses) EXPECT_NE(ErrorText(hr), "Unknown error.") << StatusHex(hr);
-  EXPECT_EQ(ErrorText(MakeStatus(0x8BADF00D)), "Unknown error.");
+  for (const HRESULT hr : statuses) {
+    char text[256];
+    AMGetErrorTextA(hr, text, sizeof text);
+    EXPECT_EQ(std::string(text).find("Unknown error"), std::string::npos) << StatusHex(hr);
+    EXPECT_EQ(text, DescribeStatus(hr));
+  }
+  EXPECT_EQ(DescribeStatus(MakeStatus(0x8BADF00D)), "Unknown error 0x8BADF00D.");
+  try {
+    OleCheck(QEL_E_WRONG_KEY);
+    FAIL();
+  } catch (const EOleError& e) {
+    EXPECT_EQ(e.what(), DescribeStatus(QEL_E_WRONG_KEY));
+  }
 }
 
 TEST(ErrorText, IsCutToFitAndTerminated) {

@@ -1,6 +1,7 @@
 #include "tests/graph/graph_fixture.h"
 
 #include "com/activation.h"
+#include "contracts/protected_stream.h"
 
 namespace qel_test {
 
@@ -18,15 +19,11 @@ TestGraph GraphTest::Build(const std::string& qel_path, const char* key) {
   TestGraph g;
   EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, g.graph.PutVoid()), S_OK);
   EXPECT_EQ(g.graph.As(g.control), S_OK);
-  EXPECT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 3, IID_IBaseFilter, g.filter.PutVoid()), S_OK);
-  ComRef<IFileSourceFilter> source;
-  ComRef<IZRCryptoSourceControl> control;
-  EXPECT_EQ(g.filter.As(source), S_OK);
-  EXPECT_EQ(source->Load(WideFromUtf8(qel_path).c_str(), nullptr), S_OK);
-  EXPECT_EQ(g.filter.As(control), S_OK);
-  EXPECT_EQ(control->SetKey(key), S_OK);
-  EXPECT_EQ(g.filter->FindPin(u"Out", g.pin.Put()), S_OK);
-  EXPECT_EQ(g.graph->AddFilter(g.filter.Get(), u"ZRCryptoSource"), S_OK);
+  ProtectedStream stream;
+  EXPECT_EQ(OpenProtectedStream(qel_path, key, stream), S_OK);
+  g.filter = stream.filter;
+  g.pin = stream.pin;
+  EXPECT_EQ(g.graph->AddFilter(g.filter.Get(), kZRCryptoFilterName), S_OK);
   return g;
 }
 

@@ -7,13 +7,13 @@
 
 #include "com/apartment.h"
 #include "com/com_ref.h"
-#include "common/ZRCryptoTypes.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/filter_interfaces.h"
 #include "tests/support/temp_folder.h"
 
 namespace qel_test {
 
-inline constexpr char kKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+inline constexpr const char* kKey = kZRCryptoDemoKey;
 
 std::string MediaPath(const std::string& name);
 // Encrypts a media fixture with kKey into `folder`; gives the .qel path.

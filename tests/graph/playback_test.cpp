@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/zr_crypto_status.h"
-#include "graph/graph_status.h"
+#include "contracts/graph_status.h"
+#include "contracts/zr_crypto_status.h"
 #include "tests/graph/graph_fixture.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
@@ -62,7 +62,8 @@ TEST(Outputs, WithADisplayServerConsoleOutputsAreLeftOut) {
   ASSERT_TRUE(has(on_console, "kmssink")) << "gstreamer1.0-plugins-bad is installed by the set-up";
   EXPECT_FALSE(has(on_display, "kmssink"));
   std::vector<std::string> expected = on_console;
-  std::erase_if(expected, [](const std::string& name) { return name == "kmssink" || name == "dfbvideosink" || name == "fbdevsink";
+  std::erase_if(expected, [](const std::string& name) {
+    return name == "kmssink" || name == "dfbvideosink" || name == "fbdevsink";
   });
   EXPECT_EQ(on_display, expected);
   const auto at = [&](const char* name) { return std::find(on_display.begin(), on_display.end(), name); };
@@ -73,8 +74,7 @@ TEST(Outputs, WithADisplayServerConsoleOutputsAreLeftOut) {
 // A video output that takes square pixels only, as ximagesink does.
 GstElement* SquarePixelSink(StreamKind kind) {
   if (kind == StreamKind::Audio) return gst_element_factory_make("fakesink", nullptr);
-  return gst_parse_bin_from_description("capsfilter caps=video/x-raw,pixel-aspect-ratio=1/1 ! fakesink", TRUE,
-                                        nullptr);
+  return gst_parse_bin_from_description("capsfilter caps=video/x-raw,pixel-aspect-ratio=1/1 ! fakesink", TRUE, nullptr);
 }
 
 TEST_F(GraphTest, NonSquarePixelsPlayOnAnOutputThatCannotScale) {
@@ -144,12 +144,19 @@ GstElement* UnseekableSink(StreamKind) {
     gst_object_unref(gst_object_ref_sink(probe));
     GTypeQuery query;
     g_type_query(parent, &query);
-    const GTypeInfo info{static_cast<guint16>(query.class_size), nullptr, nullptr,
+    const GTypeInfo info{static_cast<guint16>(query.class_size),
+                         nullptr,
+                         nullptr,
                          [](gpointer klass, gpointer) {
                            fake_sink_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
                            GST_ELEMENT_CLASS(klass)->send_event = RefuseSeeks;
                          },
-                         nullptr, nullptr, static_cast<guint16>(query.instance_size), 0, nullptr, nullptr};
+                         nullptr,
+                         nullptr,
+                         static_cast<guint16>(query.instance_size),
+                         0,
+                         nullptr,
+                         nullptr};
     return g_type_register_static(parent, "QelTestUnseekableSink", &info, GTypeFlags{});
   }();
   return GST_ELEMENT(g_object_new(type, nullptr));
@@ -210,7 +217,7 @@ TEST_F(GraphTest, FiltersAreKeptByNameAndPinsMustBelong) {
   TestGraph g = Build(Protect("clip.mp3"));
   EXPECT_EQ(g.graph->AddFilter(g.filter.Get(), u"Again"), E_INVALIDARG);
   TestGraph other = Build(Protect("clip.mp3"));
-  EXPECT_EQ(g.graph->AddFilter(other.filter.Get(), u"ZRCryptoSource"), VFW_E_DUPLICATE_NAME);
+  EXPECT_EQ(g.graph->AddFilter(other.filter.Get(), kZRCryptoFilterName), VFW_E_DUPLICATE_NAME);
   EXPECT_EQ(g.graph->Render(other.pin.Get()), VFW_E_NOT_IN_GRAPH);
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "com/activation.h"
-#include "common/ZRCryptoTypes.h"
+#include "contracts/ZRCryptoTypes.h"
 #include "graph/filter_graph.h"
 #include "player/TForm1.h"
 #include "player/pictures.h"

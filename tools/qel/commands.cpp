@@ -13,9 +13,9 @@
 #include "com/activation.h"
 #include "com/com_ref.h"
 #include "com/text.h"
-#include "common/ZRCryptoTypes.h"
-#include "common/zr_crypto_status.h"
-#include "graph/interfaces.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/protected_stream.h"
+#include "contracts/zr_crypto_status.h"
 #include "tools/qel/interrupts.h"
 #include "tools/qel/progress_bar.h"
 
@@ -59,36 +59,20 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   return Failure(hr);
 }
 
-// The component as a source filter with `file` loaded.
-HRESULT LoadFilter(const std::string& file, ComRef<IBaseFilter>& filter, ComRef<IZRCryptoSourceControl>& control) {
-  HRESULT hr = CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
-  ComRef<IFileSourceFilter> source;
-  if (SUCCEEDED(hr)) hr = filter.As(source);
-  if (SUCCEEDED(hr)) hr = source->Load(WideFromUtf8(file).c_str(), nullptr);
-  if (SUCCEEDED(hr)) hr = filter.As(control);
-  return hr;
-}
-
 // Reads the whole plain stream through the filter's pin, which releases a
 // chunk only once it is authenticated; the key and the file's length are
 // checked before the first byte. `sink` takes each piece in order.
 HRESULT ReadStream(const std::string& file, const std::string& key,
                    const std::function<HRESULT(std::span<const std::uint8_t>)>& sink, std::int64_t& total) {
-  ComRef<IBaseFilter> filter;
-  ComRef<IZRCryptoSourceControl> control;
-  HRESULT hr = LoadFilter(file, filter, control);
-  if (SUCCEEDED(hr)) hr = control->SetKey(key.c_str());
-  ComRef<IPin> pin;
-  ComRef<IByteStreamReader> reader;
-  if (SUCCEEDED(hr)) hr = filter->FindPin(u"Out", pin.Put());
-  if (SUCCEEDED(hr)) hr = pin.As(reader);
+  ProtectedStream stream;
+  HRESULT hr = OpenProtectedStream(file, key.c_str(), stream);
   std::int64_t available = 0;
-  if (SUCCEEDED(hr)) hr = reader->Length(&total, &available);
+  if (SUCCEEDED(hr)) hr = stream.reader->Length(&total, &available);
   ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)));
   std::vector<std::uint8_t> buffer(kReadSize);
   for (std::int64_t at = 0; SUCCEEDED(hr) && at < total && !interrupts::Received();) {
     std::int32_t read = 0;
-    hr = reader->SyncRead(at, static_cast<std::int32_t>(buffer.size()), buffer.data(), &read);
+    hr = stream.reader->SyncRead(at, static_cast<std::int32_t>(buffer.size()), buffer.data(), &read);
     if (SUCCEEDED(hr) && read == 0) hr = QEL_E_TRUNCATED;
     if (SUCCEEDED(hr)) hr = sink(std::span(buffer).first(static_cast<std::size_t>(read)));
     at += read;
@@ -131,18 +115,18 @@ std::string DecryptCommand(const std::string& file, const CommandOptions& option
 
 std::string VerifyCommand(const std::string& file, const CommandOptions& options) {
   std::int64_t total = 0;
-  const HRESULT hr = ReadStream(file, options.key, [](std::span<const std::uint8_t>) { return S_OK; }, total);
+  const HRESULT hr = ReadStream(
+      file, options.key, [](std::span<const std::uint8_t>) { return S_OK; }, total);
   if (FAILED(hr)) return Failure(hr);
   std::printf("%s: OK, %lld bytes\n", file.c_str(), static_cast<long long>(total));
   return {};
 }
 
 std::string InfoCommand(const std::string& file) {
-  ComRef<IBaseFilter> filter;
-  ComRef<IZRCryptoSourceControl> control;
-  HRESULT hr = LoadFilter(file, filter, control);
+  ProtectedStream stream;
+  HRESULT hr = OpenProtectedStream(file, nullptr, stream);
   ZRCryptoFileInfo info{};
-  if (SUCCEEDED(hr)) hr = control->GetFileInfo(&info);
+  if (SUCCEEDED(hr)) hr = stream.control->GetFileInfo(&info);
   if (FAILED(hr)) return Failure(hr);
   const bool length_fits = info.fileLength == info.statedFileLength;
   std::printf(

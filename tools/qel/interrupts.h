@@ -4,7 +4,7 @@
 // work is removed, and the tool exits with 128 + the signal's number.
 #include <termios.h>
 
-#include "common/ZRCryptoTypes.h"
+#include "contracts/ZRCryptoTypes.h"
 
 namespace interrupts {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "common/ZRCryptoTypes.h"
+#include "contracts/ZRCryptoTypes.h"
 
 class ProgressBar {
  public:

@@ -1,0 +1,65 @@
+#include "com/status_text.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The runtime's own statuses and the system errors it carries.
+constexpr StatusTextEntry kSystemStatusTexts[] = {
+    {S_OK, "The operation completed successfully."},
+    {S_FALSE, "The operation completed, with nothing to do."},
+    {E_NOTIMPL, "Not implemented."},
+    {E_NOINTERFACE, "No such interface supported."},
+    {E_POINTER, "Invalid pointer."},
+    {E_ABORT, "Operation aborted."},
+    {E_FAIL, "Unspecified error."},
+    {E_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
+    {E_INVALIDARG, "The parameter is incorrect."},
+    {CLASS_E_NOAGGREGATION, "Class does not support aggregation (or class object is remote)."},
+    {CLASS_E_CLASSNOTAVAILABLE, "ClassFactory cannot supply requested class."},
+    {REGDB_E_CLASSNOTREG, "Class not registered."},
+    {CO_E_NOTINITIALIZED, "CoInitialize has not been called."},
+    {CO_E_DLLNOTFOUND, "The server module of the class could not be found."},
+    {CO_E_ERRORINDLL, "The server module of the class is not a valid module."},
+    {HResultFromWin32(ERROR_FILE_NOT_FOUND), "The system cannot find the file specified."},
+    {HResultFromWin32(ERROR_PATH_NOT_FOUND), "The system cannot find the path specified."},
+    {HResultFromWin32(ERROR_ACCESS_DENIED), "Access is denied."},
+    {HResultFromWin32(ERROR_INVALID_DATA), "The data is invalid."},
+    {HResultFromWin32(ERROR_WRITE_PROTECT), "The media is write protected."},
+    {HResultFromWin32(ERROR_READ_FAULT), "The system cannot read from the specified device."},
+    {HResultFromWin32(ERROR_DISK_FULL), "There is not enough space on the disk."},
+    {HResultFromWin32(ERROR_FILENAME_EXCED_RANGE), "The filename or extension is too long."},
+    {HResultFromWin32(ERROR_DIRECTORY), "The directory name is invalid."},
+};
+
+// Texts are copied: a module that registered may be unloaded later.
+struct Registry {
+  Registry() {
+    for (const StatusTextEntry& entry : kSystemStatusTexts) texts.emplace(entry.code, entry.text);
+  }
+
+  std::mutex lock;
+  std::map<HRESULT, std::string> texts;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+bool RegisterStatusTexts(std::span<const StatusTextEntry> table) {
+  Registry& registry = TheRegistry();
+  std::lock_guard hold(registry.lock);
+  for (const StatusTextEntry& entry : table) registry.texts.emplace(entry.code, entry.text);
+  return true;
+}
+
+std::string DescribeStatus(HRESULT hr) {
+  Registry& registry = TheRegistry();
+  std::lock_guard hold(registry.lock);
+  if (const auto found = registry.texts.find(hr); found != registry.texts.end()) return found->second;
+  return "Unknown error 0x" + StatusHex(hr) + ".";
+}
