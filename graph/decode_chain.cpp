@@ -32,7 +32,12 @@ GstPad* AddBranch(GstElement* pipeline, const Branch& branch) {
     }
   }
   for (int i = 0; i < count; ++i) gst_bin_add(GST_BIN(pipeline), elements[i]);
-  for (int i = 0; i + 1 < count; ++i) gst_element_link(elements[i], elements[i + 1]);
+  bool linked = true;
+  for (int i = 0; linked && i + 1 < count; ++i) linked = gst_element_link(elements[i], elements[i + 1]);
+  if (!linked) {
+    for (int i = 0; i < count; ++i) gst_bin_remove(GST_BIN(pipeline), elements[i]);
+    return nullptr;
+  }
   for (int i = count - 1; i >= 0; --i) gst_element_sync_state_with_parent(elements[i]);
   return gst_element_get_static_pad(elements[0], "sink");
 }

@@ -4,11 +4,17 @@
 
 #include "com/activation.h"
 #include "contracts/graph_status.h"
-#include "graph/pin_source.h"
+#include "gstreamer/pin_src.h"
 
 namespace {
 
 constexpr auto kPrerollTimeout = std::chrono::seconds(30);
+
+// While rendering, a failure that is not the reader's means no chain could
+// be built.
+HRESULT RenderFailure(HRESULT stream_status) {
+  return FAILED(stream_status) && stream_status != QEL_E_STREAM_FAILED ? stream_status : VFW_E_CANNOT_RENDER;
+}
 
 std::mutex live_graphs_lock;
 int live_graphs = 0;
@@ -97,7 +103,7 @@ void FilterGraph::DiscardPipeline() {
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
   gst_object_unref(pipeline_);
-  pipeline_ = source_ = nullptr;
+  pipeline_ = nullptr;
   chain_.rendered_streams = chain_.undecodable_streams = 0;
   std::lock_guard hold(bus_lock_);
   prerolled_ = false;
@@ -109,10 +115,12 @@ HRESULT FilterGraph::BuildPipeline(IByteStreamReader* reader) {
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, &FilterGraph::OnBusMessage, this, nullptr);
   gst_object_unref(bus);
-  source_ = NewPinSource(reader);
-  gst_bin_add(GST_BIN(pipeline_), source_);
-  if (!AttachDecodeChain(pipeline_, source_, chain_)) return VFW_E_CANNOT_RENDER;
-  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return RenderFailure();
+  GstElement* source = gst_qel_pin_src_new(reader);
+  gst_bin_add(GST_BIN(pipeline_), source);
+  if (!AttachDecodeChain(pipeline_, source, chain_)) return VFW_E_CANNOT_RENDER;
+  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    return RenderFailure(StreamStatus());
+  }
   return S_OK;
 }
 
@@ -121,7 +129,7 @@ HRESULT FilterGraph::WaitForPreroll() {
   if (!bus_changed_.wait_for(hold, kPrerollTimeout, [&] { return prerolled_ || FAILED(stream_status_); })) {
     return VFW_E_TIMEOUT;
   }
-  if (FAILED(stream_status_)) return RenderFailure();
+  if (FAILED(stream_status_)) return RenderFailure(stream_status_);
   if (chain_.rendered_streams == 0) return VFW_E_CANNOT_RENDER;
   return chain_.undecodable_streams > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
 }
@@ -154,7 +162,7 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
     } else if (IsClosedWindow(message)) {
       self->window_closed_ = true;
     } else if (SUCCEEDED(self->stream_status_)) {
-      self->stream_status_ = self->StreamFailure();
+      self->stream_status_ = StreamFailure(message);
     }
     self->bus_changed_.notify_all();
   }
@@ -164,16 +172,9 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
 
 // A failed read keeps the reader's own status; anything else is a failed
 // stream.
-HRESULT FilterGraph::StreamFailure() const {
-  const HRESULT read_status = PinSourceReadStatus(source_);
+HRESULT FilterGraph::StreamFailure(GstMessage* error) {
+  const HRESULT read_status = gst_qel_pin_src_error_status(error);
   return FAILED(read_status) ? read_status : QEL_E_STREAM_FAILED;
-}
-
-// While rendering, a failure that is not the reader's means no chain could
-// be built.
-HRESULT FilterGraph::RenderFailure() const {
-  const HRESULT read_status = PinSourceReadStatus(source_);
-  return FAILED(read_status) ? read_status : VFW_E_CANNOT_RENDER;
 }
 
 HRESULT FilterGraph::StreamStatus() {

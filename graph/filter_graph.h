@@ -44,12 +44,10 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
   // The failure a stream reported, or S_OK.
   HRESULT StreamStatus();
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
-  HRESULT StreamFailure() const;
-  HRESULT RenderFailure() const;
+  static HRESULT StreamFailure(GstMessage* error);
 
   std::map<std::u16string, ComRef<IBaseFilter>> filters_;
   GstElement* pipeline_ = nullptr;
-  GstElement* source_ = nullptr;
   DecodeChain chain_;
 
   // Filled from streaming threads through the bus.
