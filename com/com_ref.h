@@ -31,13 +31,6 @@ class ComRef {
     return *this;
   }
 
-  // Adopts a reference the caller already owns.
-  static ComRef Attach(T* p) {
-    ComRef ref;
-    ref.ptr_ = p;
-    return ref;
-  }
-
   T* Get() const { return ptr_; }
   T* operator->() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }

@@ -39,7 +39,7 @@ HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const 
     return QEL_E_CRYPTO;
   keys = DeriveFileKeys(key_text, header.salt, header.kdf);
   if (!keys) return QEL_E_CRYPTO;
-  bytes = Serialize(header);
+  bytes = SerializeHeader(header);
   if (!ComputeHeaderMac(keys->header_key, bytes, header.mac)) return QEL_E_CRYPTO;
   std::copy(header.mac.begin(), header.mac.end(), bytes.begin() + kMacOffset);
   return S_OK;

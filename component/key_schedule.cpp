@@ -11,9 +11,6 @@
 namespace qel {
 namespace {
 
-constexpr char kHeaderInfo[] = "qel v1 header";
-constexpr char kPayloadInfo[] = "qel v1 payload";
-
 bool RunKdf(const char* name, OSSL_PARAM* params, SecretKey& out) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, name, nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
@@ -59,8 +56,8 @@ bool Hkdf(const SecretKey& master, const char* info, SecretKey& out) {
 std::unique_ptr<FileKeys> DeriveFileKeys(std::string_view key_text, const Salt& salt, const KdfParams& kdf) {
   SecretKey master;
   auto keys = std::make_unique<FileKeys>();
-  if (!Scrypt(key_text, salt, kdf, master) || !Hkdf(master, kHeaderInfo, keys->header_key) ||
-      !Hkdf(master, kPayloadInfo, keys->payload_key)) {
+  if (!Scrypt(key_text, salt, kdf, master) || !Hkdf(master, kHeaderKeyLabel, keys->header_key) ||
+      !Hkdf(master, kPayloadKeyLabel, keys->payload_key)) {
     return nullptr;
   }
   return keys;

@@ -18,7 +18,7 @@ HRESULT ReadProtectedHeader(const PosixFile& file, ProtectedHeader& header) {
         read > 0 && std::equal(kMagic.begin(), kMagic.begin() + compared, header.bytes.begin());
     return looks_protected ? QEL_E_TRUNCATED : QEL_E_NOT_PROTECTED;
   }
-  return Parse(header.bytes, header.fields);
+  return ParseHeader(header.bytes, header.fields);
 }
 
 HRESULT UnlockProtectedHeader(std::string_view key_text, const ProtectedHeader& header,

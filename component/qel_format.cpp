@@ -7,20 +7,6 @@
 namespace qel {
 namespace {
 
-enum Offset : std::size_t {
-  kVersionAt = 8,
-  kAeadAt = 9,
-  kChunkLog2At = 10,
-  kLog2NAt = 11,
-  kRAt = 12,
-  kPAt = 13,
-  kReservedAt = 14,  // two zero bytes
-  kLengthAt = 16,
-  kSaltAt = 24,
-  kNoncePrefixAt = 40,
-  kReserved2At = 47,  // one zero byte
-};
-
 void PutBigEndian64(std::uint8_t* out, std::uint64_t v) {
   for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<std::uint8_t>(v);
 }
@@ -40,7 +26,7 @@ bool KdfParamsSupported(const KdfParams& kdf) {
   return kdf.log2_n < 16u * kdf.r && std::uint64_t{128} * kdf.r * (std::uint64_t{1} << kdf.log2_n) <= kMaxKdfMemory;
 }
 
-HeaderBytes Serialize(const Header& header) {
+HeaderBytes SerializeHeader(const Header& header) {
   HeaderBytes out{};
   std::copy(kMagic.begin(), kMagic.end(), out.begin());
   out[kVersionAt] = kFormatVersion;
@@ -56,7 +42,7 @@ HeaderBytes Serialize(const Header& header) {
   return out;
 }
 
-HRESULT Parse(std::span<const std::uint8_t, kHeaderSize> in, Header& header) {
+HRESULT ParseHeader(std::span<const std::uint8_t, kHeaderSize> in, Header& header) {
   if (!std::equal(kMagic.begin(), kMagic.end(), in.begin())) return QEL_E_NOT_PROTECTED;
   if (in[kVersionAt] != kFormatVersion || in[kAeadAt] != kAeadChaCha20Poly1305 || in[kChunkLog2At] != kChunkLog2 ||
       in[kReservedAt] != 0 || in[kReservedAt + 1] != 0 || in[kReserved2At] != 0) {

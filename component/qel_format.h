@@ -20,10 +20,29 @@ inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::size_t kNoncePrefixSize = 7;
 inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kMacSize = 32;
-inline constexpr std::size_t kMacOffset = 48;
+
+// Where each field of the header starts; multi-byte numbers are big-endian.
+enum HeaderOffset : std::size_t {
+  kVersionAt = 8,
+  kAeadAt = 9,
+  kChunkLog2At = 10,
+  kLog2NAt = 11,
+  kRAt = 12,
+  kPAt = 13,
+  kReservedAt = 14,  // two zero bytes
+  kLengthAt = 16,
+  kSaltAt = 24,
+  kNoncePrefixAt = 40,
+  kReserved2At = 47,  // one zero byte
+  kMacOffset = 48,
+};
 inline constexpr std::size_t kHeaderSize = kMacOffset + kMacSize;
 inline constexpr std::uint64_t kMaxChunks = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kMaxPlainLength = kMaxChunks * kChunkSize;
+
+// HKDF-SHA256 labels that split the scrypt master key.
+inline constexpr char kHeaderKeyLabel[] = "qel v1 header";
+inline constexpr char kPayloadKeyLabel[] = "qel v1 payload";
 
 // Work factors written into new files.
 struct KdfParams {
@@ -54,13 +73,13 @@ struct Header {
 };
 
 // The header as stored; `mac` is copied as it stands.
-HeaderBytes Serialize(const Header& header);
+HeaderBytes SerializeHeader(const Header& header);
 // The bytes the header MAC covers.
 inline std::span<const std::uint8_t> MacCoverage(const HeaderBytes& bytes) {
   return std::span(bytes).first(kMacOffset);
 }
 // Checks magic, version and parameters; the MAC is checked with the key.
-HRESULT Parse(std::span<const std::uint8_t, kHeaderSize> bytes, Header& header);
+HRESULT ParseHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Header& header);
 
 // Chunks a plain length takes: an empty stream still has one, empty, chunk.
 std::uint64_t ChunkCount(std::uint64_t plain_length);

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& pl
   header.nonce_prefix.fill(0xA5);
   const auto keys = DeriveFileKeys(kKey, header.salt, header.kdf);
   if (!keys) std::abort();
-  HeaderBytes bytes = Serialize(header);
+  HeaderBytes bytes = SerializeHeader(header);
   ComputeHeaderMac(keys->header_key, bytes, header.mac);
   std::copy(header.mac.begin(), header.mac.end(), bytes.begin() + kMacOffset);
   std::vector<std::uint8_t> file(bytes.begin(), bytes.end());

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qel;
   if (size < kHeaderSize) return 0;
   Header header;
-  if (FAILED(Parse(std::span<const std::uint8_t, kHeaderSize>(data, kHeaderSize), header))) return 0;
+  if (FAILED(ParseHeader(std::span<const std::uint8_t, kHeaderSize>(data, kHeaderSize), header))) return 0;
   const std::uint64_t chunks = ChunkCount(header.plain_length);
   if (ProtectedFileLength(header.plain_length) != size) return 0;
 

@@ -26,7 +26,7 @@ const std::vector<std::uint8_t>& Plain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::uint8_t> file = qel_fuzz::BuildProtectedFile(Plain(), KdfParams{10, 1, 1});
+  static const std::vector<std::uint8_t> file = qel_fuzz::BuildProtectedFile(Plain(), KdfParams{kMinLog2N, 1, 1});
   HRESULT status = S_OK;
   const auto reader = qel_fuzz::OpenInMemory(file, status);  // a fresh reader: no window left from before
   if (!reader) std::abort();
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> buffer;
   while (in.remaining_bytes() > 0) {
     // Often the read that follows the last one, as a stream is read.
-    const std::uint64_t at = in.ConsumeBool() ? next : in.ConsumeIntegralInRange<std::uint64_t>(0, kPlainLength + 2 * kChunkSize);
+    const std::uint64_t at =
+        in.ConsumeBool() ? next : in.ConsumeIntegralInRange<std::uint64_t>(0, kPlainLength + 2 * kChunkSize);
     const auto length = in.ConsumeIntegralInRange<std::uint32_t>(0, 70 * kChunkSize);
     buffer.resize(length);
     std::uint32_t read = 0;

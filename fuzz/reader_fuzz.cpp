@@ -21,19 +21,23 @@ void ApplyEdit(FuzzedDataProvider& in, std::vector<std::uint8_t>& file) {
   const std::size_t chunks = file.size() > kHeaderSize ? (file.size() - kHeaderSize) / kSealedChunkSize : 0;
   switch (in.ConsumeIntegralInRange<int>(0, kEditCount - 1)) {
     case kFlip:
-      if (!file.empty()) file[in.ConsumeIntegralInRange<std::size_t>(0, file.size() - 1)] ^= in.ConsumeIntegralInRange<std::uint8_t>(1, 255);
+      if (!file.empty())
+        file[in.ConsumeIntegralInRange<std::size_t>(0, file.size() - 1)] ^=
+            in.ConsumeIntegralInRange<std::uint8_t>(1, 255);
       break;
     case kCut:
       file.resize(in.ConsumeIntegralInRange<std::size_t>(0, file.size()));
       break;
     case kAppend:
-      file.resize(file.size() + in.ConsumeIntegralInRange<std::size_t>(1, kSealedChunkSize + 1), in.ConsumeIntegral<std::uint8_t>());
+      file.resize(file.size() + in.ConsumeIntegralInRange<std::size_t>(1, kSealedChunkSize + 1),
+                  in.ConsumeIntegral<std::uint8_t>());
       break;
     case kSwapChunks:
       if (chunks >= 2) {
         const std::size_t a = in.ConsumeIntegralInRange<std::size_t>(0, chunks - 1);
         const std::size_t b = in.ConsumeIntegralInRange<std::size_t>(0, chunks - 1);
-        std::swap_ranges(file.begin() + chunk_at(a), file.begin() + chunk_at(a) + kSealedChunkSize, file.begin() + chunk_at(b));
+        std::swap_ranges(file.begin() + chunk_at(a), file.begin() + chunk_at(a) + kSealedChunkSize,
+                         file.begin() + chunk_at(b));
       }
       break;
     case kRepeatChunk:
@@ -43,7 +47,8 @@ void ApplyEdit(FuzzedDataProvider& in, std::vector<std::uint8_t>& file) {
       }
       break;
     case kSetHeaderByte:  // version, cipher, chunk size, work factors, reserved bytes, length
-      if (file.size() >= kMacOffset) file[in.ConsumeIntegralInRange<std::size_t>(8, kMacOffset - 1)] = in.ConsumeIntegral<std::uint8_t>();
+      if (file.size() >= kMacOffset)
+        file[in.ConsumeIntegralInRange<std::size_t>(8, kMacOffset - 1)] = in.ConsumeIntegral<std::uint8_t>();
       break;
   }
 }
@@ -80,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Header header;
     header.kdf = kdf;
     header.plain_length = length;
-    const HeaderBytes bytes = Serialize(header);
+    const HeaderBytes bytes = SerializeHeader(header);
     file.assign(bytes.begin(), bytes.end());
   }
   const std::vector<std::uint8_t> original = file;

@@ -1,5 +1,5 @@
 #pragma once
-// A class served by the test module, and a counter of live objects.
+// A class served by the test module.
 #include "com/unknown.h"
 
 inline constexpr CLSID CLSID_TestThing = "{0B5C2A7E-1D4F-4E8A-9C3B-6F2E1A0D9B84}"_guid;

@@ -23,7 +23,7 @@ constexpr const char* kKey = kZRCryptoDemoKey;
 // A small work factor keeps these tests quick; the format is the same.
 EncryptOptions QuickKdf() {
   EncryptOptions options;
-  options.kdf.log2_n = 10;
+  options.kdf.log2_n = kMinLog2N;
   return options;
 }
 

@@ -31,7 +31,7 @@ constexpr std::size_t kPlainLength = 3 * 16 * kChunkSize + 1000;  // several bat
 
 EncryptOptions QuickKdf() {
   EncryptOptions options;
-  options.kdf.log2_n = 10;
+  options.kdf.log2_n = kMinLog2N;
   return options;
 }
 

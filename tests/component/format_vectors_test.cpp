@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Vector{"good_empty", 0, "905175d0d5340a039909fc4dbd2e0b7bb2c728f2cbafaa8be7975ff4d8d204db"},
         Vector{"good_one_byte", 1, "3f86f6d8d53836cd5ee20f9ee81ad0e6db1b96a9aa427e59bdcb158e10bceb44"},
-        Vector{"good_last_full", 65536, "e9edbc33328578cf56339915e02a4ba61c39fc6136ab052bc6914f64ca6a190e"},
+        Vector{"good_last_full", kChunkSize, "e9edbc33328578cf56339915e02a4ba61c39fc6136ab052bc6914f64ca6a190e"},
         Vector{"good_two_chunks", 65537, "7cb32c076537a4b6e2bed592934d9f26a585a5f1b0bdcb9d7c872150ab483b5f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -88,9 +88,9 @@ TEST(KdfBounds, OnlyWhatScryptRunsWithinTheMemoryBound) {
     Header header;
     header.kdf = {c.log2_n, c.r, c.p};
     header.plain_length = 1;
-    const HeaderBytes bytes = Serialize(header);
+    const HeaderBytes bytes = SerializeHeader(header);
     Header parsed;
-    EXPECT_EQ(Parse(bytes, parsed), c.expected) << int(c.log2_n) << " " << int(c.r) << " " << int(c.p);
+    EXPECT_EQ(ParseHeader(bytes, parsed), c.expected) << int(c.log2_n) << " " << int(c.r) << " " << int(c.p);
     if (c.expected == S_OK) {
       EXPECT_NE(DeriveFileKeys("key", header.salt, header.kdf), nullptr) << "scrypt refused accepted factors";
     }

@@ -26,7 +26,7 @@ class LongRead : public ::testing::Test {
   std::unique_ptr<ProtectedFile> Protect(std::size_t plain_length, std::size_t damaged_chunk = SIZE_MAX) {
     WriteFile(folder_ / "plain", PatternBytes(plain_length));
     EncryptOptions options;
-    options.kdf.log2_n = 10;
+    options.kdf.log2_n = kMinLog2N;
     Progress progress;
     EXPECT_EQ(EncryptFile(kKey, folder_ / "plain", folder_ / "sealed.qel", progress, options), S_OK);
     if (damaged_chunk != SIZE_MAX) {

@@ -8,6 +8,7 @@
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
+#include "component/qel_format.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/filter_interfaces.h"
 #include "contracts/graph_status.h"
@@ -23,7 +24,7 @@ using qel_test::TempFolder;
 using qel_test::WriteFile;
 
 constexpr const char* kKey = kZRCryptoDemoKey;
-constexpr std::size_t kPlainLength = 5 * 65536 + 321;
+constexpr std::size_t kPlainLength = 5 * qel::kChunkSize + 321;
 
 class SourceFilter : public ::testing::Test {
  protected:

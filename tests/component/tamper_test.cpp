@@ -25,7 +25,7 @@ class Tamper : public ::testing::Test {
   std::vector<std::uint8_t> Protect(std::size_t plain_length) {
     WriteFile(folder_ / "plain", PatternBytes(plain_length));
     EncryptOptions options;
-    options.kdf.log2_n = 10;
+    options.kdf.log2_n = kMinLog2N;
     Progress progress;
     EXPECT_EQ(EncryptFile(kKey, folder_ / "plain", folder_ / "sealed.qel", progress, options), S_OK);
     return ReadFile(folder_ / "sealed.qel");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "component/qel_format.h"
 #include "contracts/graph_status.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/graph/graph_fixture.h"
@@ -199,7 +200,7 @@ TEST_F(GraphTest, RenderFailuresGiveTheirStatus) {
   const std::string damaged = Protect("clip.avi");
   {
     std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(80 + 100);
+    file.seekp(qel::kHeaderSize + 100);
     file.put('\x5A');
   }
   TestGraph corrupt = Build(damaged);
@@ -229,7 +230,7 @@ TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
   const std::string path = Protect("clip-mjpeg.avi");
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(80 + 5 * 65552 + 1000);  // past what prerolling reads ahead
+    file.seekp(qel::kHeaderSize + 5 * qel::kSealedChunkSize + 1000);  // past what prerolling reads ahead
     file.put('\x5A');
   }
   TestGraph g = Build(path);

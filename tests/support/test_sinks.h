@@ -29,7 +29,7 @@ class TestSinks {
   bool WaitForEnds(int streams, int seconds = 20);
   std::uint64_t TotalBuffers();
 
-  // A sink that reports into `tally`; for reference pipelines built by hand.
+  // A sink that reports into these tallies; for reference pipelines built by hand.
   GstElement* MakeSink(StreamKind kind);
 
  private:
