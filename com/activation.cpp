@@ -1,7 +1,6 @@
 #include "com/activation.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -31,12 +30,6 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry registry;
   return registry;
-}
-
-std::filesystem::path ProgramFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
 // The module path registered for `clsid`, if any.
@@ -109,7 +102,11 @@ void RegisterBuiltInClass(const CLSID& clsid, ClassCreator creator) {
   r.built_in[clsid] = std::move(creator);
 }
 
-std::filesystem::path DefaultClassRegistration() { return ProgramFolder() / "qel-classes.conf"; }
+std::filesystem::path DefaultClassRegistration() {
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&DefaultClassRegistration), &self) || !self.dli_fname) return {};
+  return std::filesystem::path(self.dli_fname).parent_path() / QEL_REGISTRATION_FROM_RUNTIME;
+}
 
 void SetClassRegistration(const std::filesystem::path& file) {
   Registry& r = TheRegistry();

@@ -21,7 +21,8 @@ using ClassCreator = std::function<HRESULT(const IID& iid, void** out)>;
 void RegisterBuiltInClass(const CLSID& clsid, ClassCreator creator);
 
 // The registration of in-process server modules: by default the file
-// "qel-classes.conf" beside the running program. Each line reads
+// DATADIR/qel/qel-classes.conf of the tree this runtime library is in, built
+// or installed; a program may name another. Each line reads
 // "{CLSID} module-path", relative paths counting from the file's folder;
 // '#' starts a comment.
 std::filesystem::path DefaultClassRegistration();

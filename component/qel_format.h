@@ -6,10 +6,11 @@
 #include <span>
 
 #include "com/hresult.h"
+#include "contracts/ZRCryptoTypes.h"
 
 namespace qel {
 
-inline constexpr std::array<std::uint8_t, 8> kMagic = {0x89, 'Q', 'E', 'L', '\r', '\n', 0x1A, '\n'};
+inline constexpr std::array<std::uint8_t, 8> kMagic = std::to_array(kZRCryptoFileSignature);
 inline constexpr std::uint8_t kFormatVersion = 1;
 inline constexpr std::uint8_t kAeadChaCha20Poly1305 = 1;
 inline constexpr std::uint8_t kChunkLog2 = 16;

@@ -7,6 +7,9 @@
 
 inline constexpr CLSID CLSID_ZRCryptoSource = "{96251570-0CEF-4688-B3F7-AA55DA2B5578}"_guid;
 
+// The first bytes of every protected media file.
+inline constexpr unsigned char kZRCryptoFileSignature[8] = {0x89, 'Q', 'E', 'L', '\r', '\n', 0x1A, '\n'};
+
 // The source filter's one output pin, and the name a graph knows it by.
 inline constexpr const char16_t* kZRCryptoPinName = u"Out";
 inline constexpr const char16_t* kZRCryptoFilterName = u"ZRCryptoSource";

@@ -45,7 +45,11 @@ GstElement* gst_qel_pin_src_new(IByteStreamReader* reader) {
 void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status) {
   GQuark domain = GST_RESOURCE_ERROR;
   gint code = GST_RESOURCE_ERROR_READ;
-  if (status == QEL_E_NO_KEY) {
+  if (status == HResultFromWin32(ERROR_FILE_NOT_FOUND) || status == HResultFromWin32(ERROR_PATH_NOT_FOUND)) {
+    code = GST_RESOURCE_ERROR_NOT_FOUND;
+  } else if (status == HResultFromWin32(ERROR_ACCESS_DENIED)) {
+    code = GST_RESOURCE_ERROR_OPEN_READ;
+  } else if (status == QEL_E_NO_KEY) {
     domain = GST_STREAM_ERROR;
     code = GST_STREAM_ERROR_DECRYPT_NOKEY;
   } else if (status == QEL_E_WRONG_KEY || status == QEL_E_CORRUPT || status == QEL_E_TRUNCATED ||

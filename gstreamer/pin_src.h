@@ -27,7 +27,8 @@ void gst_qel_pin_src_set_reader(GstQelPinSrc* self, IByteStreamReader* reader);
 
 // Posts an element error for a failed status of the reader or the component:
 // STREAM/DECRYPT_NOKEY without a key, STREAM/DECRYPT for a wrong key or
-// damaged data, RESOURCE/READ otherwise; the text is the status's own and
+// damaged data, RESOURCE/NOT_FOUND or OPEN_READ for a file that is missing
+// or denied, RESOURCE/READ otherwise; the text is the status's own and
 // the status itself travels in the message's details.
 void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status);
 

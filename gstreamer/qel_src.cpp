@@ -1,0 +1,211 @@
+#include "gstreamer/qel_src.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "com/apartment.h"
+#include "contracts/protected_stream.h"
+#include "gstreamer/key_file.h"
+
+GST_DEBUG_CATEGORY_STATIC(gst_qel_src_debug);
+#define GST_CAT_DEFAULT gst_qel_src_debug
+
+struct _GstQelSrc {
+  GstQelPinSrc parent;
+  gchar* location;
+  gchar* key_file;
+  ProtectedStream* stream;  // while started
+};
+
+enum { PROP_0, PROP_LOCATION, PROP_KEY_FILE };
+
+static void gst_qel_src_uri_handler_init(gpointer iface, gpointer data);
+
+G_DEFINE_TYPE_WITH_CODE(GstQelSrc, gst_qel_src, GST_TYPE_QEL_PIN_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, gst_qel_src_uri_handler_init)
+                            GST_DEBUG_CATEGORY_INIT(gst_qel_src_debug, "qelsrc", 0, "protected media source"))
+
+// Like filesrc: the file is chosen while the element is stopped.
+static gboolean gst_qel_src_set_location(GstQelSrc* self, const gchar* location, GError** error) {
+  GST_OBJECT_LOCK(self);
+  const GstState state = GST_STATE(self);
+  if (state != GST_STATE_READY && state != GST_STATE_NULL) {
+    GST_OBJECT_UNLOCK(self);
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_STATE, "Changing the location while playing is not supported");
+    return FALSE;
+  }
+  g_free(self->location);
+  self->location = g_strdup(location);
+  GST_OBJECT_UNLOCK(self);
+  g_object_notify(G_OBJECT(self), "location");
+  return TRUE;
+}
+
+static void gst_qel_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  auto* self = GST_QEL_SRC(object);
+  switch (id) {
+    case PROP_LOCATION:
+      gst_qel_src_set_location(self, g_value_get_string(value), nullptr);
+      break;
+    case PROP_KEY_FILE:
+      GST_OBJECT_LOCK(self);
+      g_free(self->key_file);
+      self->key_file = g_value_dup_string(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+static void gst_qel_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  auto* self = GST_QEL_SRC(object);
+  GST_OBJECT_LOCK(self);
+  switch (id) {
+    case PROP_LOCATION:
+      g_value_set_string(value, self->location);
+      break;
+    case PROP_KEY_FILE:
+      g_value_set_string(value, self->key_file);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+// The property, else the environment; empty when neither names one.
+static std::string gst_qel_src_key_file_path(GstQelSrc* self) {
+  GST_OBJECT_LOCK(self);
+  std::string path = self->key_file ? self->key_file : "";
+  GST_OBJECT_UNLOCK(self);
+  if (path.empty()) {
+    if (const char* from_environment = std::getenv(kKeyFileVariable)) path = from_environment;
+  }
+  return path;
+}
+
+// The apartment is needed only to activate the component; its objects are
+// free-threaded.
+static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, std::string& key) {
+  CoInitialize();
+  auto stream = std::make_unique<ProtectedStream>();
+  const HRESULT hr = OpenProtectedStream(location, key.c_str(), *stream);
+  WipeKey(key);
+  CoUninitialize();
+  if (SUCCEEDED(hr)) self->stream = stream.release();
+  return hr;
+}
+
+static gboolean gst_qel_src_start(GstBaseSrc* base) {
+  auto* self = GST_QEL_SRC(base);
+  GST_OBJECT_LOCK(self);
+  const std::string location = self->location ? self->location : "";
+  GST_OBJECT_UNLOCK(self);
+  if (location.empty()) {
+    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No file name specified for reading."), (nullptr));
+    return FALSE;
+  }
+  const std::string key_file = gst_qel_src_key_file_path(self);
+  if (key_file.empty()) {
+    GST_ELEMENT_ERROR(self, STREAM, DECRYPT_NOKEY, ("No key file: set the property key-file or %s.", kKeyFileVariable),
+                      (nullptr));
+    return FALSE;
+  }
+  std::optional<std::string> key = ReadKeyFile(key_file);
+  if (!key) {
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("Could not read a key from the key file \"%s\".", key_file.c_str()),
+                      GST_ERROR_SYSTEM);
+    return FALSE;
+  }
+  GST_DEBUG_OBJECT(self, "opening %s", location.c_str());
+  if (const HRESULT hr = gst_qel_src_open(self, location, *key); FAILED(hr)) {
+    gst_qel_pin_src_post_error(GST_QEL_PIN_SRC(self), hr);
+    return FALSE;
+  }
+  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), self->stream->reader.Get());
+  return GST_BASE_SRC_CLASS(gst_qel_src_parent_class)->start(base);
+}
+
+static gboolean gst_qel_src_stop(GstBaseSrc* base) {
+  auto* self = GST_QEL_SRC(base);
+  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), nullptr);
+  delete self->stream;
+  self->stream = nullptr;
+  return TRUE;
+}
+
+static void gst_qel_src_finalize(GObject* object) {
+  auto* self = GST_QEL_SRC(object);
+  delete self->stream;
+  g_free(self->location);
+  g_free(self->key_file);
+  G_OBJECT_CLASS(gst_qel_src_parent_class)->finalize(object);
+}
+
+static void gst_qel_src_class_init(GstQelSrcClass* klass) {
+  auto* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = gst_qel_src_set_property;
+  object_class->get_property = gst_qel_src_get_property;
+  object_class->finalize = gst_qel_src_finalize;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+  g_object_class_install_property(
+      object_class, PROP_LOCATION,
+      g_param_spec_string("location", "File location", "The protected media file to play", nullptr, flags));
+  g_object_class_install_property(
+      object_class, PROP_KEY_FILE,
+      g_param_spec_string("key-file", "Key file", "A file holding the key (else the environment variable QEL_KEY_FILE)",
+                          nullptr, flags));
+  gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Protected media source", "Source/File",
+                                        "Reads and decrypts a protected media file (.qel)", "qel");
+  auto* base_class = GST_BASE_SRC_CLASS(klass);
+  base_class->start = GST_DEBUG_FUNCPTR(gst_qel_src_start);
+  base_class->stop = GST_DEBUG_FUNCPTR(gst_qel_src_stop);
+}
+
+static void gst_qel_src_init(GstQelSrc* self) {
+  self->location = nullptr;
+  self->key_file = nullptr;
+  self->stream = nullptr;
+}
+
+static GstURIType gst_qel_src_uri_get_type(GType) { return GST_URI_SRC; }
+
+static const gchar* const* gst_qel_src_uri_get_protocols(GType) {
+  static const gchar* const protocols[] = {"qel", nullptr};
+  return protocols;
+}
+
+// qel:///ABS/PATH, as file:// URIs name files.
+static gchar* gst_qel_src_uri_get_uri(GstURIHandler* handler) {
+  auto* self = GST_QEL_SRC(handler);
+  GST_OBJECT_LOCK(self);
+  gchar* file_uri = self->location ? gst_filename_to_uri(self->location, nullptr) : nullptr;
+  GST_OBJECT_UNLOCK(self);
+  if (!file_uri) return nullptr;
+  gchar* uri = g_strconcat("qel", file_uri + std::strlen("file"), nullptr);
+  g_free(file_uri);
+  return uri;
+}
+
+static gboolean gst_qel_src_uri_set_uri(GstURIHandler* handler, const gchar* uri, GError** error) {
+  gchar* location = gst_uri_get_location(uri);
+  if (!location || !g_path_is_absolute(location)) {
+    g_free(location);
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "URI '%s' does not name a file by its full path", uri);
+    return FALSE;
+  }
+  const gboolean set = gst_qel_src_set_location(GST_QEL_SRC(handler), location, error);
+  g_free(location);
+  return set;
+}
+
+static void gst_qel_src_uri_handler_init(gpointer iface, gpointer) {
+  auto* handler = static_cast<GstURIHandlerInterface*>(iface);
+  handler->get_type = gst_qel_src_uri_get_type;
+  handler->get_protocols = gst_qel_src_uri_get_protocols;
+  handler->get_uri = gst_qel_src_uri_get_uri;
+  handler->set_uri = gst_qel_src_uri_set_uri;
+}

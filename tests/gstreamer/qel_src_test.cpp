@@ -1,0 +1,165 @@
+// qelsrc as any GStreamer application meets it: by URI in playbin and by
+// name in a pipeline description, with the plugin found on the plugin path.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "com/status_text.h"
+#include "component/qel_format.h"
+#include "contracts/zr_crypto_status.h"
+#include "tests/graph/graph_fixture.h"
+
+namespace qel_test {
+namespace {
+
+struct Ending {
+  bool end_of_stream = false;
+  GQuark domain = 0;
+  int code = 0;
+  std::string text;
+};
+
+// Plays `pipeline` to its end of stream or its first error.
+Ending PlayToEnd(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  gst_object_unref(bus);
+  Ending ending;
+  if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) ending.end_of_stream = true;
+  if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    ending = {false, error->domain, error->code, error->message};
+    g_error_free(error);
+  }
+  if (message) gst_message_unref(message);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  return ending;
+}
+
+Ending PlayDescription(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  EXPECT_EQ(error, nullptr) << error->message;
+  const Ending ending = PlayToEnd(pipeline);
+  gst_object_unref(pipeline);
+  return ending;
+}
+
+class QelSrc : public GraphTest {
+ protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  void SetUp() override {
+    GraphTest::SetUp();
+    qel_ = Protect("clip.avi");
+    WriteText(key_file_, std::string(kKey) + "\n");
+    ::unsetenv("QEL_KEY_FILE");
+  }
+  void WriteText(const std::string& path, const std::string& text) {
+    WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+
+  std::string qel_;
+  const std::string key_file_ = folder_ / "key";
+};
+
+TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
+  ::setenv("QEL_KEY_FILE", key_file_.c_str(), 1);
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  ASSERT_NE(playbin, nullptr);
+  const std::string uri = "qel://" + qel_;
+  g_object_set(playbin, "uri", uri.c_str(), "video-sink", gst_element_factory_make("fakesink", nullptr), "audio-sink",
+               gst_element_factory_make("fakesink", nullptr), nullptr);
+  gst_element_set_state(playbin, GST_STATE_PAUSED);
+  ASSERT_EQ(gst_element_get_state(playbin, nullptr, nullptr, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+
+  // The demuxer reads the index where it likes, as it does from filesrc.
+  GstElement* source = nullptr;
+  g_object_get(playbin, "source", &source, nullptr);
+  ASSERT_NE(source, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(source), "GstQelSrc");
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  EXPECT_EQ(GST_PAD_MODE(pad), GST_PAD_MODE_PULL);
+  gst_object_unref(pad);
+  gst_object_unref(source);
+
+  gint64 duration = 0;
+  ASSERT_TRUE(gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration));
+  EXPECT_GT(duration, 0);
+  EXPECT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                                      duration / 2));
+  const Ending ending = PlayToEnd(playbin);
+  EXPECT_TRUE(ending.end_of_stream) << ending.text;
+  gst_object_unref(playbin);
+}
+
+TEST_F(QelSrc, UriNamesTheFileByItsFullPath) {
+  GstElement* source = gst_element_make_from_uri(GST_URI_SRC, "qel:///media/a%20clip.avi.qel", nullptr, nullptr);
+  ASSERT_NE(source, nullptr);
+  gchar* location = nullptr;
+  g_object_get(source, "location", &location, nullptr);
+  EXPECT_STREQ(location, "/media/a clip.avi.qel");
+  g_free(location);
+  gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(source));
+  EXPECT_STREQ(uri, "qel:///media/a%20clip.avi.qel");
+  g_free(uri);
+  EXPECT_FALSE(gst_uri_handler_set_uri(GST_URI_HANDLER(source), "qel://relative.qel", nullptr));
+  gst_object_unref(source);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* key_file_text;  // nullptr: no key file at all
+  bool damage_a_chunk;
+  bool missing_file;
+  GQuark (*domain)();
+  int code;
+  HRESULT status;  // whose text the message carries; S_OK: a text of its own
+};
+
+class QelSrcFailures : public QelSrc, public ::testing::WithParamInterface<FailureCase> {};
+
+// Each failure is a named element error, as GStreamer applications show them.
+TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
+  const FailureCase& c = GetParam();
+  if (c.damage_a_chunk) {
+    std::vector<std::uint8_t> bytes = ReadFile(qel_);
+    ASSERT_GT(bytes.size(), qel::kHeaderSize + qel::kSealedChunkSize + 10);
+    bytes[qel::kHeaderSize + qel::kSealedChunkSize + 10] ^= 0x01;  // in the last chunk, which holds the index
+    WriteFile(qel_, bytes);
+  }
+  std::string description = "qelsrc location=\"" + (c.missing_file ? folder_ / "missing.qel" : qel_) + "\"";
+  if (c.key_file_text) {
+    WriteText(folder_ / "given-key", c.key_file_text);
+    description += " key-file=\"" + folder_ / "given-key" + "\"";
+  }
+  const Ending ending = PlayDescription(description + " ! decodebin ! fakesink");
+  EXPECT_FALSE(ending.end_of_stream);
+  EXPECT_EQ(ending.domain, c.domain()) << ending.text;
+  EXPECT_EQ(ending.code, c.code) << ending.text;
+  if (c.status != S_OK) {
+    EXPECT_EQ(ending.text, DescribeStatus(c.status));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QelSrcFailures,
+    ::testing::Values(
+        FailureCase{"wrong_key", "wrong\n", false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
+                    QEL_E_WRONG_KEY},
+        FailureCase{"damaged_chunk", "7d90c4e1b35af28e06c9d14f7ab352e8", true, false, gst_stream_error_quark,
+                    GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT},
+        FailureCase{"no_key_file", nullptr, false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
+        FailureCase{"empty_key_file", "\n", false, false, gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
+                    S_OK},
+        FailureCase{"missing_file", "7d90c4e1b35af28e06c9d14f7ab352e8", false, true, gst_resource_error_quark,
+                    GST_RESOURCE_ERROR_NOT_FOUND, HResultFromWin32(ERROR_FILE_NOT_FOUND)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel_test
