@@ -2,6 +2,9 @@
 
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 
 #include "player/pictures.h"
 #include "ui/application.h"
@@ -28,10 +31,10 @@ QPushButton* PictureButton(QWidget* parent, int left, int top, const QImage& pic
 
 TForm1::TForm1() {
   setWindowTitle("QEL Player DEMO");
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  // Qt leaves tool windows out of quitting on the last close; this one is
-  // the main window, and closing anything else must not end the program.
-  setAttribute(Qt::WA_QuitOnClose, true);
+  // A main window of its own, so that the task bar lists it.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowMinimizeButtonHint);
+  setAcceptDrops(true);
   setFixedSize(267, 98);
   ApplyFormStyle(this);
 
@@ -58,6 +61,32 @@ TForm1::TForm1() {
 
 void TForm1::Button1Click() {
   if (OpenDialog1.Execute()) FGraph.Open(OpenDialog1.FileName, Edit1->text());
+}
+
+void TForm1::OpenFile(const QString& fileName) {
+  OpenDialog1.Choose(fileName);
+  FGraph.Open(OpenDialog1.FileName, Edit1->text());
+}
+
+namespace {
+
+// The one local file a drag carries, or nothing.
+QString DraggedFile(const QMimeData* data) {
+  if (!data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile()) return {};
+  return data->urls().front().toLocalFile();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString file = DraggedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  Guarded([&] { OpenFile(file); })();
 }
 
 void TForm1::Button2Click() { FGraph.Play(); }

@@ -18,6 +18,9 @@ class TForm1 : public QWidget {
   void Button3Click();
   void Button4Click();
   void FormClose();
+  // Opens `fileName` with the key in the field, as if chosen in the dialog:
+  // a file named on the command line or dropped on the window.
+  void OpenFile(const QString& fileName);
 
   QPushButton* Button1;
   QPushButton* Button2;
@@ -31,6 +34,8 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   PlaybackGraph FGraph;

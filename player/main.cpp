@@ -1,13 +1,22 @@
+#include <QTimer>
+
 #include "graph/filter_graph.h"
 #include "player/TForm1.h"
 #include "ui/application.h"
+#include "ui/command_line.h"
+#include "ui/desktop_identity.h"
 #include "ui/form_style.h"
 
 int main(int argc, char** argv) {
   StartMediaLayer(argc, argv);
   TApplication application(argc, argv, "QEL_Player");
+  const auto file = ReadCommandLine(application, "Plays a protected media file (.qel) with its key.",
+                                    "A protected media file to open on start, with the key the key field holds.");
+  PresentAsDesktopProgram("qel-player");
   TForm1 form;
   form.show();
   CentreOnScreen(&form);
+  // Opened once the window is up, so a failure shows as every other does.
+  if (file) QTimer::singleShot(0, &form, Guarded([&form, &file] { form.OpenFile(*file); }));
   return application.exec();
 }

@@ -16,7 +16,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
-  libssl-dev
+  libssl-dev libqt6svg6 shared-mime-info
 )
 # The tests, the fuzz targets and the benchmarks, in addition.
 if [ "${1:-test}" = test ]; then
@@ -25,7 +25,7 @@ if [ "${1:-test}" = test ]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     ffmpeg xvfb xauth fonts-dejavu-core fonts-liberation2
-    man-db
+    man-db desktop-file-utils
   )
 fi
 

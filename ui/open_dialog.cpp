@@ -33,7 +33,11 @@ QStringList TOpenDialog::NameFilters() const {
 bool TOpenDialog::Execute() {
   const auto chosen = (chooser_ ? chooser_ : ShowSystemDialog)(parent_, NameFilters(), folder_);
   if (!chosen) return false;
-  FileName = *chosen;
-  folder_ = QFileInfo(FileName).absolutePath();
+  Choose(*chosen);
   return true;
+}
+
+void TOpenDialog::Choose(const QString& file) {
+  FileName = file;
+  folder_ = QFileInfo(FileName).absolutePath();
 }

@@ -25,6 +25,9 @@ class TOpenDialog {
   // confirmed a file, now in FileName.
   bool Execute();
 
+  // Takes `file` as if the user had chosen it.
+  void Choose(const QString& file);
+
   // The filter as Qt's name filters: "description (pattern pattern)".
   QStringList NameFilters() const;
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
+#include "ui/desktop_identity.h"
 
 namespace {
 
@@ -69,6 +74,47 @@ class PlayerWindow : public ::testing::Test {
   TestSinks sinks_;
   TForm1 form_;
 };
+
+// The icons are the programs' own, drawn in SVG and built into them.
+TEST_F(PlayerWindow, WindowsCarryTheirProgramsIcon) {
+  for (const char* program : {"qel-crypter", "qel-player"}) {
+    PresentAsDesktopProgram(program);
+    EXPECT_EQ(QGuiApplication::desktopFileName(), program);
+    const QPixmap picture = form_.windowIcon().pixmap(48, 48);
+    ASSERT_FALSE(picture.isNull()) << program;
+    EXPECT_NE(picture.toImage().pixelColor(24, 24).alpha(), 0) << program;
+  }
+}
+
+// A file named on the command line or dropped on the window opens as one
+// chosen in the dialog does, and the dialog then starts in its folder.
+TEST_F(PlayerWindow, OpensADroppedFile) {
+  const QString qel = QString::fromStdString(Protect("clip.avi"));
+  QMimeData remote;
+  remote.setUrls({QUrl("https://example.org/clip.avi.qel")});
+  QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form_, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+
+  QMimeData local;
+  local.setUrls({QUrl::fromLocalFile(qel)});
+  QDragEnterEvent offered(QPoint(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form_, &offered);
+  EXPECT_TRUE(offered.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form_, &drop);
+  EXPECT_TRUE(form_.Graph().IsOpen());
+  EXPECT_EQ(form_.OpenDialog1.FileName, qel);
+  EXPECT_TRUE(sinks_.WaitForEnds(2));
+
+  QString started_in;
+  form_.OpenDialog1.SetChooser([&](QWidget*, const QStringList&, const QString& folder) -> std::optional<QString> {
+    started_in = folder;
+    return std::nullopt;
+  });
+  form_.Button1->click();
+  EXPECT_EQ(started_in, QString::fromStdString(folder_.path().string()));
+}
 
 TEST_F(PlayerWindow, OpensAndPlaysAProtectedFile) {
   const ShownMessage message = OpenThroughButton(Protect("clip.avi"));

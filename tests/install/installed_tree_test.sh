@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The programs as a packager installs them: the layout, every file's
+# libraries, a moved prefix, the desktop entries, the .qel type by name and
+# by content, and a protected AVI played by playbin through the plugin.
+#   installed_tree_test.sh BUILD_DIR LIBDIR
+set -euo pipefail
+build=$(realpath "$1")
+libdir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/first" >/dev/null
+mv "$work/first" "$work/prefix"  # moved after installing: nothing may name the old place
+prefix=$work/prefix
+
+[ "$(ls "$prefix/bin" | sort | tr '\n' ' ')" = "Crypter QEL_Player qel " ] || fail "bin/ holds: $(ls "$prefix/bin")"
+for f in "$libdir/qel/libqel_com.so" "$libdir/qel/libqel_graph.so" "$libdir/qel/libzrcryptosource.so" \
+  "$libdir/gstreamer-1.0/libgstqel.so" share/qel/qel-classes.conf share/applications/qel-player.desktop \
+  share/applications/qel-crypter.desktop share/mime/packages/qel.xml \
+  share/icons/hicolor/scalable/apps/qel-player.svg share/icons/hicolor/scalable/apps/qel-crypter.svg \
+  share/icons/hicolor/scalable/mimetypes/application-x-qel.svg; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+
+while IFS= read -r file; do
+  if file -b "$file" | grep -q '^ELF'; then
+    ! ldd "$file" | grep -q 'not found' || fail "ldd $file: $(ldd "$file" | grep 'not found')"
+  fi
+done < <(find "$prefix" -type f \( -path '*/bin/*' -o -name '*.so' \))
+
+desktop-file-validate "$prefix"/share/applications/*.desktop
+grep -q '^MimeType=application/x-qel;$' "$prefix/share/applications/qel-player.desktop" || fail "player entry: no MimeType"
+grep -q '^Exec=QEL_Player %f$' "$prefix/share/applications/qel-player.desktop" || fail "player entry: Exec takes no file"
+
+printf '%s\n' 7d90c4e1b35af28e06c9d14f7ab352e8 >"$work/key"
+cp "$build/media/clip.avi" "$work/clip.avi"
+"$prefix/bin/qel" encrypt --key-file "$work/key" "$work/clip.avi"
+"$prefix/bin/qel" info "$work/clip.avi.qel" | grep -q 'format version' || fail "installed qel info"
+
+update-mime-database "$prefix/share/mime"
+cp "$work/clip.avi.qel" "$work/renamed.bin"
+type_of() { XDG_DATA_DIRS="$prefix/share:/usr/share" gio info -a standard::content-type "$1" | sed -n 's/.*standard::content-type: //p'; }
+[ "$(type_of "$work/clip.avi.qel")" = application/x-qel ] || fail "by name: $(type_of "$work/clip.avi.qel")"
+[ "$(type_of "$work/renamed.bin")" = application/x-qel ] || fail "by content: $(type_of "$work/renamed.bin")"
+
+played=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" QEL_KEY_FILE="$work/key" \
+  timeout 60 gst-launch-1.0 playbin "uri=qel://$work/clip.avi.qel" video-sink=fakesink audio-sink=fakesink 2>&1) ||
+  fail "playbin: $played"
+grep -q 'Got EOS' <<<"$played" || fail "playbin did not reach the end: $played"
+echo "installed tree OK"

@@ -1,0 +1,13 @@
+#pragma once
+// What a program takes from its command line once Qt (and GStreamer) have
+// taken their own options.
+#include <QCoreApplication>
+#include <QString>
+#include <optional>
+
+// --help and -h print a short usage and end the program; an unknown option
+// or a second file is bad usage, reported on standard error with exit
+// status 1. With an empty `fileHelp` the program takes no file. Gives the
+// file named, as an absolute path.
+std::optional<QString> ReadCommandLine(const QCoreApplication& application, const QString& description,
+                                       const QString& fileHelp = {});
