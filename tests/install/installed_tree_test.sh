@@ -44,6 +44,8 @@ type_of() { XDG_DATA_DIRS="$prefix/share:/usr/share" gio info -a standard::conte
 [ "$(type_of "$work/clip.avi.qel")" = application/x-qel ] || fail "by name: $(type_of "$work/clip.avi.qel")"
 [ "$(type_of "$work/renamed.bin")" = application/x-qel ] || fail "by content: $(type_of "$work/renamed.bin")"
 
+inspected=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 qelsrc)
+grep -q 'GstQelSrc' <<<"$inspected" || fail "gst-inspect-1.0 qelsrc does not show the element: $inspected"
 played=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" QEL_KEY_FILE="$work/key" \
   timeout 60 gst-launch-1.0 playbin "uri=qel://$work/clip.avi.qel" video-sink=fakesink audio-sink=fakesink 2>&1) ||
   fail "playbin: $played"
