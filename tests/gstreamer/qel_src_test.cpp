@@ -9,7 +9,9 @@
 #include "com/status_text.h"
 #include "component/qel_format.h"
 #include "contracts/zr_crypto_status.h"
+#include "gstreamer/pin_src.h"
 #include "tests/graph/graph_fixture.h"
+#include "tests/support/test_sinks.h"
 
 namespace qel_test {
 namespace {
@@ -25,8 +27,8 @@ struct Ending {
 Ending PlayToEnd(GstElement* pipeline) {
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message =
-      gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   gst_object_unref(bus);
   Ending ending;
   if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) ending.end_of_stream = true;
@@ -90,12 +92,24 @@ TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
   gint64 duration = 0;
   ASSERT_TRUE(gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration));
   EXPECT_GT(duration, 0);
-  EXPECT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
-                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
-                                      duration / 2));
+  EXPECT_TRUE(gst_element_seek_simple(
+      playbin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), duration / 2));
   const Ending ending = PlayToEnd(playbin);
   EXPECT_TRUE(ending.end_of_stream) << ending.text;
   gst_object_unref(playbin);
+}
+
+// A player renders through the graph layer's source and may load the plugin
+// while its decoder looks through every type finder: one base type serves
+// both.
+TEST_F(QelSrc, SharesItsBaseTypeWithTheGraphLayersSource) {
+  TestSinks sinks;
+  TestGraph g = Build(qel_);
+  ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+  GstElement* source = gst_element_factory_make("qelsrc", nullptr);
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(g_type_is_a(G_OBJECT_TYPE(source), GST_TYPE_QEL_PIN_SRC));
+  gst_object_unref(source);
 }
 
 TEST_F(QelSrc, UriNamesTheFileByItsFullPath) {
@@ -147,19 +161,19 @@ TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QelSrcFailures,
-    ::testing::Values(
-        FailureCase{"wrong_key", "wrong\n", false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
-                    QEL_E_WRONG_KEY},
-        FailureCase{"damaged_chunk", "7d90c4e1b35af28e06c9d14f7ab352e8", true, false, gst_stream_error_quark,
-                    GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT},
-        FailureCase{"no_key_file", nullptr, false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
-        FailureCase{"empty_key_file", "\n", false, false, gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
-                    S_OK},
-        FailureCase{"missing_file", "7d90c4e1b35af28e06c9d14f7ab352e8", false, true, gst_resource_error_quark,
-                    GST_RESOURCE_ERROR_NOT_FOUND, HResultFromWin32(ERROR_FILE_NOT_FOUND)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QelSrcFailures,
+                         ::testing::Values(FailureCase{"wrong_key", "wrong\n", false, false, gst_stream_error_quark,
+                                                       GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
+                                           FailureCase{"damaged_chunk", "7d90c4e1b35af28e06c9d14f7ab352e8", true, false,
+                                                       gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT},
+                                           FailureCase{"no_key_file", nullptr, false, false, gst_stream_error_quark,
+                                                       GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
+                                           FailureCase{"empty_key_file", "\n", false, false, gst_resource_error_quark,
+                                                       GST_RESOURCE_ERROR_OPEN_READ, S_OK},
+                                           FailureCase{"missing_file", "7d90c4e1b35af28e06c9d14f7ab352e8", false, true,
+                                                       gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND,
+                                                       HResultFromWin32(ERROR_FILE_NOT_FOUND)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel_test

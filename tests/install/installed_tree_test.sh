@@ -2,10 +2,14 @@
 # The programs as a packager installs them: the layout, every file's
 # libraries, a moved prefix, the desktop entries, the .qel type by name and
 # by content, and a protected AVI played by playbin through the plugin.
-#   installed_tree_test.sh BUILD_DIR LIBDIR
+#   installed_tree_test.sh BUILD_DIR LIBDIR [plain|sanitized]
+# A plugin built with a sanitizer loads only into programs built with it, so
+# a sanitized build leaves out GStreamer's own programs; its gstreamer_tests
+# play through the plugin inside their own process instead.
 set -euo pipefail
 build=$(realpath "$1")
 libdir=$2
+build_kind=${3:-plain}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,7 +19,7 @@ mv "$work/first" "$work/prefix"  # moved after installing: nothing may name the 
 prefix=$work/prefix
 
 [ "$(ls "$prefix/bin" | sort | tr '\n' ' ')" = "Crypter QEL_Player qel " ] || fail "bin/ holds: $(ls "$prefix/bin")"
-for f in "$libdir/qel/libqel_com.so" "$libdir/qel/libqel_graph.so" "$libdir/qel/libzrcryptosource.so" \
+for f in "$libdir/qel/libqel_com.so" "$libdir/qel/libqel_graph.so" "$libdir/qel/libqel_gst_elements.so" "$libdir/qel/libzrcryptosource.so" \
   "$libdir/gstreamer-1.0/libgstqel.so" share/qel/qel-classes.conf share/applications/qel-player.desktop \
   share/applications/qel-crypter.desktop share/mime/packages/qel.xml \
   share/icons/hicolor/scalable/apps/qel-player.svg share/icons/hicolor/scalable/apps/qel-crypter.svg \
@@ -44,6 +48,10 @@ type_of() { XDG_DATA_DIRS="$prefix/share:/usr/share" gio info -a standard::conte
 [ "$(type_of "$work/clip.avi.qel")" = application/x-qel ] || fail "by name: $(type_of "$work/clip.avi.qel")"
 [ "$(type_of "$work/renamed.bin")" = application/x-qel ] || fail "by content: $(type_of "$work/renamed.bin")"
 
+if [ "$build_kind" = sanitized ]; then
+  echo "installed tree OK (GStreamer's programs left out in a sanitized build)"
+  exit 0
+fi
 inspected=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 qelsrc)
 grep -q 'GstQelSrc' <<<"$inspected" || fail "gst-inspect-1.0 qelsrc does not show the element: $inspected"
 played=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" QEL_KEY_FILE="$work/key" \
