@@ -237,7 +237,7 @@ TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
   ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   HRESULT hr = S_OK;
-  for (int i = 0; i < 200 && hr == S_OK; ++i) {
+  for (int i = 0; i < 3000 && hr == S_OK; ++i) {  // up to a minute, for sanitizer builds
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     hr = g.control->Pause();
   }

@@ -1,5 +1,5 @@
 // qelsrc as any GStreamer application meets it: by URI in playbin and by
-// name in a pipeline description, with the plugin found on the plugin path.
+// name in a pipeline description.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Ending {
 Ending PlayToEnd(GstElement* pipeline) {
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+  GstMessage* message = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
                                                    static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   gst_object_unref(bus);
   Ending ending;
@@ -54,7 +54,15 @@ Ending PlayDescription(const std::string& description) {
 
 class QelSrc : public GraphTest {
  protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  // The plugin is found as any application finds it, on the plugin path,
+  // and registered inside this process, which carries whatever sanitizer
+  // runtime the build has, rather than by GStreamer's helper process.
+  static void SetUpTestSuite() {
+    ::setenv("GST_PLUGIN_PATH", QEL_PLUGIN_DIR, 1);
+    ::setenv("GST_REGISTRY", QEL_GST_REGISTRY, 1);
+    ::setenv("GST_REGISTRY_FORK", "no", 1);
+    gst_init(nullptr, nullptr);
+  }
   void SetUp() override {
     GraphTest::SetUp();
     qel_ = Protect("clip.avi");
@@ -77,7 +85,7 @@ TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
   g_object_set(playbin, "uri", uri.c_str(), "video-sink", gst_element_factory_make("fakesink", nullptr), "audio-sink",
                gst_element_factory_make("fakesink", nullptr), nullptr);
   gst_element_set_state(playbin, GST_STATE_PAUSED);
-  ASSERT_EQ(gst_element_get_state(playbin, nullptr, nullptr, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ(gst_element_get_state(playbin, nullptr, nullptr, 120 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
 
   // The demuxer reads the index where it likes, as it does from filesrc.
   GstElement* source = nullptr;

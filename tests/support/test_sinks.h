@@ -26,7 +26,8 @@ class TestSinks {
   StreamTally Tally(StreamKind kind);
   void Reset();
   // Waits until `streams` sinks have seen the end of their stream.
-  bool WaitForEnds(int streams, int seconds = 20);
+  // The bound is generous: sanitizer builds play many times slower.
+  bool WaitForEnds(int streams, int seconds = 120);
   std::uint64_t TotalBuffers();
 
   // A sink that reports into these tallies; for reference pipelines built by hand.
