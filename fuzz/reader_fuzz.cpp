@@ -75,9 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Cheap work factors, some outside what a reader accepts.
   const KdfParams kdf{in.ConsumeIntegralInRange<std::uint8_t>(8, 11), in.ConsumeIntegralInRange<std::uint8_t>(0, 2),
                       in.ConsumeIntegralInRange<std::uint8_t>(0, 1)};
+  // The plain bytes repeat a short seed of the fuzzer's, so that a file of
+  // several chunks still leaves input for the edits and the reads.
   const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 4 * kChunkSize + 3);
-  std::vector<std::uint8_t> plain = in.ConsumeBytes<std::uint8_t>(length);
-  plain.resize(length, 0x61);
+  const std::vector<std::uint8_t> seed = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
+  std::vector<std::uint8_t> plain(length, 0x61);
+  for (std::size_t i = 0; i < length && !seed.empty(); ++i) {
+    plain[i] = static_cast<std::uint8_t>(seed[i % seed.size()] + i / seed.size());
+  }
   std::vector<std::uint8_t> file;
   if (KdfParamsSupported(kdf)) {
     file = qel_fuzz::BuildProtectedFile(plain, kdf);

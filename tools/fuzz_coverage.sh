@@ -15,7 +15,7 @@ for target in "${targets[@]}"; do
   [ -d "build-fuzz/corpus/$target" ] || { echo "no corpus for $target: run tools/run_fuzz.sh first" >&2; exit 1; }
   # -runs=0 runs every input of the corpus once and stops.
   LLVM_PROFILE_FILE="$out/$target.profraw" "$out/bin/$target" -runs=0 "build-fuzz/corpus/$target" >/dev/null 2>&1
-  objects+=(-object "$out/bin/$target")
+  if ((${#objects[@]})); then objects+=(-object "$out/bin/$target"); else objects=("$out/bin/$target"); fi
 done
 llvm-profdata merge -o "$out/fuzz.profdata" "$out"/*.profraw
 sources=(component/*.cpp)

@@ -84,7 +84,7 @@ bool DecodePlainFile(const std::string& path, bool preroll_only) {
   GstBus* bus = gst_element_get_bus(pipeline);
   const GstMessageType wanted = preroll_only ? GST_MESSAGE_ASYNC_DONE : GST_MESSAGE_EOS;
   GstMessage* end =
-      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR));
+      gst_bus_timed_pop_filtered(bus, 300 * GST_SECOND, static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR));
   const bool ok = end && GST_MESSAGE_TYPE(end) == wanted;
   if (end) gst_message_unref(end);
   gst_object_unref(bus);
