@@ -16,6 +16,17 @@
 namespace qel_test {
 namespace {
 
+// Changes one byte of `path`. Flipped, not overwritten: a byte of random
+// ciphertext may already hold any value written over it.
+void FlipByte(const std::string& path, std::streamoff at) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(at);
+  const int byte = file.get();
+  ASSERT_NE(byte, std::char_traits<char>::eof()) << "the file is shorter than " << at;
+  file.seekp(at);
+  file.put(static_cast<char>(byte ^ 0x5A));
+}
+
 struct Fixture {
   const char* name;
   int streams;
@@ -198,11 +209,7 @@ TEST_F(GraphTest, RenderFailuresGiveTheirStatus) {
 
   // A damaged chunk among the first that prerolling reads.
   const std::string damaged = Protect("clip.avi");
-  {
-    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(qel::kHeaderSize + 100);
-    file.put('\x5A');
-  }
+  FlipByte(damaged, qel::kHeaderSize + 100);
   TestGraph corrupt = Build(damaged);
   EXPECT_EQ(corrupt.graph->Render(corrupt.pin.Get()), QEL_E_CORRUPT);
 
@@ -228,11 +235,7 @@ TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
   const auto whole_stream = sinks.Tally(StreamKind::Video).buffers;
   sinks.Reset();
   const std::string path = Protect("clip-mjpeg.avi");
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(qel::kHeaderSize + 5 * qel::kSealedChunkSize + 1000);  // past what prerolling reads ahead
-    file.put('\x5A');
-  }
+  FlipByte(path, qel::kHeaderSize + 5 * qel::kSealedChunkSize + 1000);  // past what prerolling reads ahead
   TestGraph g = Build(path);
   ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
