@@ -6,8 +6,8 @@
 #include <string>
 
 #include "com/apartment.h"
+#include "contracts/key_file.h"
 #include "contracts/protected_stream.h"
-#include "gstreamer/key_file.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_qel_src_debug);
 #define GST_CAT_DEFAULT gst_qel_src_debug
@@ -114,10 +114,11 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
                       (nullptr));
     return FALSE;
   }
-  std::optional<std::string> key = ReadKeyFile(key_file);
+  int error = 0;
+  std::optional<std::string> key = ReadKeyFile(key_file, error);
   if (!key) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("Could not read a key from the key file \"%s\".", key_file.c_str()),
-                      GST_ERROR_SYSTEM);
+                      ("%s", error ? g_strerror(error) : "the file is empty"));
     return FALSE;
   }
   GST_DEBUG_OBJECT(self, "opening %s", location.c_str());

@@ -1,25 +1,16 @@
 #include "tools/qel/key_input.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "contracts/key_file.h"
 #include "tools/qel/interrupts.h"
 
 namespace {
-
-void Wipe(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
-
-void DropLineBreak(std::string& text) {
-  if (text.ends_with("\r\n"))
-    text.resize(text.size() - 2);
-  else if (text.ends_with('\n'))
-    text.pop_back();
-}
 
 std::optional<std::string> Checked(std::string key, std::string& error) {
   DropLineBreak(key);
@@ -57,20 +48,10 @@ bool ReadLine(int fd, const char* prompt, std::string& line) {
 }  // namespace
 
 std::optional<std::string> ReadKeyFile(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::string key;
-  char buffer[4096];
-  ssize_t n = fd < 0 ? -1 : 0;
-  while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) key.append(buffer, static_cast<std::size_t>(n));
-  const int err = errno;
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  if (fd >= 0) ::close(fd);
-  if (n < 0) {
-    Wipe(key);
-    error = "cannot read the key file " + path + ": " + std::strerror(err);
-    return std::nullopt;
-  }
-  return Checked(std::move(key), error);
+  int err = 0;
+  auto key = ReadKeyFile(path, err);
+  if (!key) error = err ? "cannot read the key file " + path + ": " + std::strerror(err) : "the key is empty";
+  return key;
 }
 
 std::optional<std::string> ReadKeyFromStdin(std::string& error) {
@@ -92,9 +73,9 @@ std::optional<std::string> PromptForKey(bool twice, std::string& error) {
   const bool read = ReadLine(tty, "Key: ", key) && (!twice || ReadLine(tty, "Again: ", again));
   ::close(tty);
   const bool same = !twice || key == again;
-  Wipe(again);
+  WipeKey(again);
   if (!read || !same) {
-    Wipe(key);
+    WipeKey(key);
     error = read ? "the keys do not match" : "cannot read the key from the terminal";
     return std::nullopt;
   }

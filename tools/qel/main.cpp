@@ -1,5 +1,4 @@
 // qel: encrypt, decrypt, verify and describe protected media files.
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <exception>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "com/apartment.h"
+#include "contracts/key_file.h"
 #include "tools/qel/commands.h"
 #include "tools/qel/interrupts.h"
 #include "tools/qel/key_input.h"
@@ -56,7 +56,7 @@ int RunAll(const Options& args) {
     }
   }
   CoUninitialize();
-  OPENSSL_cleanse(options.key.data(), options.key.size());
+  WipeKey(options.key);
   return status;
 }
 
