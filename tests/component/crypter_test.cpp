@@ -47,7 +47,8 @@ TEST_P(RoundTrip, DecryptGivesBackTheSameBytes) {
 constexpr std::size_t kChunk = kChunkSize;
 INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
                          ::testing::Values(0, 1, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 7, 16 * kChunk,
-                                           16 * kChunk + 1, 3 * 16 * kChunk + 12345));
+                                           16 * kChunk + 1, 3 * 16 * kChunk + 12345),
+                         [](const auto& info) { return std::to_string(info.param) + "_bytes"; });
 
 TEST(Crypter, AnyKeyTextWorksAndOnlyTheSameTextOpens) {
   TempFolder folder;
