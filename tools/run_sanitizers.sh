@@ -3,7 +3,7 @@
 # the whole test suite there:
 #   tools/run_sanitizers.sh [address|thread|all]     (default: address)
 # "address" is AddressSanitizer with UndefinedBehaviorSanitizer and leak
-# checks (build-asan/); "thread" is ThreadSanitizer (build-tsan/). Reports
+# checks (build-asan/); "thread" is ThreadSanitizer (build-tsan/). Leaks
 # that are a library's own, not ours, are suppressed in tools/sanitizers/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +29,13 @@ if [ "$which" != thread ]; then
   run build-asan address,undefined
 fi
 if [ "$which" != address ]; then
-  export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+  # GStreamer, glib, Qt and FFmpeg are not built with ThreadSanitizer and
+  # hand data between threads with futexes it cannot see, so what the
+  # interceptors saw them do read as races (a buffer's allocation against
+  # every byte of it read downstream) by the ten thousand, and reporting and
+  # suppressing those made playback forty times slower. Watching only our
+  # own code's accesses, including ours on GStreamer's streaming threads,
+  # needs no suppressions at all.
+  export TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1
   run build-tsan thread
 fi

@@ -25,19 +25,6 @@ GstElement* TestSinks::MakeSink(StreamKind kind) {
   return sink;
 }
 
-namespace {
-
-// A decoder thread filled these bytes and GStreamer handed the buffer over
-// through glib's futex locks, which ThreadSanitizer cannot see: checked, every
-// byte would read as a race with the buffer's allocation, and reporting and
-// suppressing those made sanitized playback forty times slower.
-__attribute__((no_sanitize("thread"))) std::uint64_t Fnv1a(std::uint64_t hash, const guint8* data, gsize size) {
-  for (gsize i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
-  return hash;
-}
-
-}  // namespace
-
 void TestSinks::OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
   auto* counter = static_cast<Counter*>(data);
   GstMapInfo map;
@@ -46,7 +33,7 @@ void TestSinks::OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data
   StreamTally& tally = counter->kind == StreamKind::Audio ? counter->owner->audio_ : counter->owner->video_;
   ++tally.buffers;
   tally.bytes += map.size;
-  tally.checksum = Fnv1a(tally.checksum, map.data, map.size);
+  for (gsize i = 0; i < map.size; ++i) tally.checksum = (tally.checksum ^ map.data[i]) * 1099511628211ull;
   gst_buffer_unmap(buffer, &map);
 }
 
