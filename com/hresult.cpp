@@ -33,12 +33,17 @@ HRESULT HResultFromErrno(int err) {
   }
 }
 
+HRESULT HResultFromWriteErrno(int err) {
+  const HRESULT hr = HResultFromErrno(err);
+  return hr == HResultFromWin32(ERROR_READ_FAULT) ? HResultFromWin32(ERROR_WRITE_FAULT) : hr;
+}
+
 int ErrnoFromStatus(HRESULT hr) {
   static constexpr int kErrnos[] = {ENOENT, ENOTDIR, EACCES, EROFS, ENOSPC, ENAMETOOLONG, EISDIR, ENOMEM, EINVAL};
   for (const int err : kErrnos) {
     if (HResultFromErrno(err) == hr) return err;
   }
-  return hr == HResultFromWin32(ERROR_READ_FAULT) ? EIO : 0;
+  return hr == HResultFromWin32(ERROR_READ_FAULT) || hr == HResultFromWin32(ERROR_WRITE_FAULT) ? EIO : 0;
 }
 
 std::string StatusHex(HRESULT hr) {

@@ -34,6 +34,7 @@ inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t ERROR_INVALID_DATA = 13;
 inline constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;
+inline constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
 inline constexpr std::uint32_t ERROR_READ_FAULT = 30;
 inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
 inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
@@ -41,6 +42,9 @@ inline constexpr std::uint32_t ERROR_DIRECTORY = 267;
 
 // The status for a failed system call's errno.
 HRESULT HResultFromErrno(int err);
+// The same for a call that writes, flushes or names a file, where a fault of
+// the device is one of writing, not of reading.
+HRESULT HResultFromWriteErrno(int err);
 // The system error a status of HResultFromErrno stands for; 0 for any other.
 int ErrnoFromStatus(HRESULT hr);
 

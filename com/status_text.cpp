@@ -27,6 +27,7 @@ constexpr StatusTextEntry kSystemStatusTexts[] = {
     {HResultFromWin32(ERROR_ACCESS_DENIED), "Access is denied."},
     {HResultFromWin32(ERROR_INVALID_DATA), "The data is invalid."},
     {HResultFromWin32(ERROR_WRITE_PROTECT), "The media is write protected."},
+    {HResultFromWin32(ERROR_WRITE_FAULT), "The system cannot write to the specified device."},
     {HResultFromWin32(ERROR_READ_FAULT), "The system cannot read from the specified device."},
     {HResultFromWin32(ERROR_DISK_FULL), "There is not enough space on the disk."},
     {HResultFromWin32(ERROR_FILENAME_EXCED_RANGE), "The filename or extension is too long."},

@@ -97,16 +97,16 @@ AtomicFile::~AtomicFile() {
 
 HRESULT AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   const int err = files_->Write(file_.fd(), offset, data);
-  if (err != 0) return HResultFromErrno(err);
+  if (err != 0) return HResultFromWriteErrno(err);
   if (durable_) files_->StartWriteBack(file_.fd(), offset, data.size());
   return S_OK;
 }
 
 HRESULT AtomicFile::Commit(mode_t mode) {
-  HRESULT hr = HResultFromErrno(files_->SetMode(file_.fd(), mode));
-  if (SUCCEEDED(hr) && durable_) hr = HResultFromErrno(files_->Flush(file_.fd()));
+  HRESULT hr = HResultFromWriteErrno(files_->SetMode(file_.fd(), mode));
+  if (SUCCEEDED(hr) && durable_) hr = HResultFromWriteErrno(files_->Flush(file_.fd()));
   if (SUCCEEDED(hr)) hr = PutInPlace();
-  if (SUCCEEDED(hr) && durable_) hr = HResultFromErrno(files_->Flush(folder_.fd()));
+  if (SUCCEEDED(hr) && durable_) hr = HResultFromWriteErrno(files_->Flush(folder_.fd()));
   if (SUCCEEDED(hr)) file_ = PosixFile();
   return hr;
 }
@@ -115,12 +115,12 @@ HRESULT AtomicFile::Commit(mode_t mode) {
 HRESULT AtomicFile::PutInPlace() {
   if (stand_in_.empty() && !replacing_) {
     const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
-    if (err != EEXIST) return HResultFromErrno(err);
+    if (err != EEXIST) return HResultFromWriteErrno(err);
     // A file of that name came while we wrote: replace it, safely.
     replacing_ = true;
     if (!durable_) {
       durable_ = true;
-      if (const int flush_err = files_->Flush(file_.fd())) return HResultFromErrno(flush_err);
+      if (const int flush_err = files_->Flush(file_.fd())) return HResultFromWriteErrno(flush_err);
     }
   }
   return LinkOverTarget();
@@ -131,10 +131,10 @@ HRESULT AtomicFile::LinkOverTarget() {
   if (stand_in_.empty()) {
     const int err =
         UnderFreshHiddenName(stand_in_, [&](const char* name) { return files_->Link(file_.fd(), folder_.fd(), name); });
-    if (err != 0) return HResultFromErrno(err);
+    if (err != 0) return HResultFromWriteErrno(err);
   }
   const int err = files_->Rename(folder_.fd(), stand_in_.c_str(), name_.c_str());
-  if (err != 0) return HResultFromErrno(err);  // the destructor removes the stand-in
+  if (err != 0) return HResultFromWriteErrno(err);  // the destructor removes the stand-in
   stand_in_.clear();
   return S_OK;
 }

@@ -142,12 +142,13 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
     const char* what;
     FileCall call;
     int fail_at, error;
+    HRESULT status;  // a device fault while writing is not one of reading
   } faults[] = {
-      {"disk full at the first write", FileCall::kWrite, 1, ENOSPC},
-      {"I/O error mid-file", FileCall::kWrite, 3, EIO},
-      {"the flush fails", FileCall::kFlush, 1, EIO},
-      {"the link fails", FileCall::kLink, 1, ENOSPC},
-      {"the rename fails", FileCall::kRename, 1, EIO},
+      {"disk full at the first write", FileCall::kWrite, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
+      {"I/O error mid-file", FileCall::kWrite, 3, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+      {"the flush fails", FileCall::kFlush, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+      {"the link fails", FileCall::kLink, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
+      {"the rename fails", FileCall::kRename, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
   };
   const auto before = folder_.Names();
   int failed = 0;
@@ -163,7 +164,7 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
           continue;
         }
         ++failed;
-        EXPECT_EQ(hr, HResultFromErrno(f.error)) << what;
+        EXPECT_EQ(hr, f.status) << what;
         EXPECT_EQ(folder_.Names(), before) << what;
         EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting) << what;
       }

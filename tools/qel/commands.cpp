@@ -85,7 +85,7 @@ HRESULT WriteToStandardOutput(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HResultFromErrno(errno);
+    if (n < 0) return HResultFromWriteErrno(errno);
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return S_OK;
