@@ -41,6 +41,7 @@ cp empty.bin.qel dec/empty.bin.qel
 cases=(
   "cp|rm -f out.bin|cp src.bin out.bin"
   "cp+sync|rm -f out.bin|cp src.bin out.bin && sync out.bin"
+  "cp+sync-over|cp -f src.age out.bin|cp src.bin out.bin && sync out.bin"
   "age-encrypt|rm -f out.age|age -r $recipient -o out.age src.bin"
   "qel-encrypt-new|rm -f src.bin.qel|$qel encrypt --key-file key.txt src.bin"
   "qel-encrypt-over|cp -f src.age src.bin.qel|$qel encrypt --force --key-file key.txt src.bin"
@@ -100,10 +101,11 @@ awk -v mib="$mib" '
     print "ratios of wall time, median of the rounds (fixed cost out for qel):"
     print "  encrypt, new target      / cp + sync   " ratio("qel-encrypt-new", "qel-encrypt-empty", "cp+sync")
     print "  encrypt, over a file     / cp + sync   " ratio("qel-encrypt-over", "qel-encrypt-empty", "cp+sync")
+    print "  encrypt, over a file     / cp + sync over a file " ratio("qel-encrypt-over", "qel-encrypt-empty", "cp+sync-over")
     print "  encrypt, new target      / age encrypt " ratio("qel-encrypt-new", "qel-encrypt-empty", "age-encrypt")
     print "  decrypt, new target      / age decrypt " ratio("qel-decrypt-new", "qel-decrypt-empty", "age-decrypt")
     print "  decrypt, new target      / cp          " ratio("qel-decrypt-new", "qel-decrypt-empty", "cp")
-    print "  decrypt, over a file     / cp + sync   " ratio("qel-decrypt-over", "qel-decrypt-empty", "cp+sync")
+    print "  decrypt, over a file     / cp + sync over a file " ratio("qel-decrypt-over", "qel-decrypt-empty", "cp+sync-over")
     print "  verify                   / age -d -o /dev/null " ratio("qel-verify", "qel-verify-empty", "age-verify")
     v = median(wall["qel-verify"]) - median(wall["qel-verify-empty"])
     printf "verify: %.2f GB/s of plain media, fixed cost out\n", mib * 1048576 / v / 1e9
