@@ -8,6 +8,7 @@
 
 #include "component/chunk_cipher.h"
 #include "component/key_schedule.h"
+#include "contracts/zr_crypto_status.h"
 
 namespace qel_fuzz {
 
@@ -36,13 +37,27 @@ std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& pl
   return file;
 }
 
+namespace {
+
+// A file whose key was refused must refuse every read, and deliver nothing.
+void ExpectReadsRefused(ProtectedFile& file) {
+  std::uint8_t buffer[16] = {};
+  std::uint32_t read = 7;
+  if (file.Read(0, sizeof buffer, buffer, read) != QEL_E_NO_KEY || read != 0) std::abort();
+}
+
+}  // namespace
+
 std::unique_ptr<ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status) {
   const int fd = ::memfd_create("fuzz.qel", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
   std::unique_ptr<ProtectedFile> file;
   status = ProtectedFile::Open("/proc/self/fd/" + std::to_string(fd), file);
   ::close(fd);  // the reader holds its own descriptor
-  if (SUCCEEDED(status)) status = file->Unlock(kKey);
+  if (SUCCEEDED(status)) {
+    status = file->Unlock(kKey);
+    if (FAILED(status)) ExpectReadsRefused(*file);
+  }
   if (FAILED(status)) file.reset();
   return file;
 }

@@ -17,7 +17,8 @@ inline constexpr char kKey[] = "fuzz key";
 std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const qel::KdfParams& kdf);
 
 // Opens `bytes` as a file (an anonymous one in memory); null when refused,
-// with the status in `status`.
+// with the status in `status`. Aborts if a file whose key was refused
+// still reads.
 std::unique_ptr<qel::ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status);
 
 }  // namespace qel_fuzz

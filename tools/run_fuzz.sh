@@ -12,12 +12,17 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZERS=ON -DQEL_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
-seed() {  # seed TARGET NAME BYTES (printf format)
+seed() {  # seed TARGET NAME BYTES (printf format) [SIZE, padded with zeros]
   mkdir -p "build-fuzz/corpus/$1"
   printf "$3" >"build-fuzz/corpus/$1/seed-$2"
+  [ -z "${4:-}" ] || truncate -s "$4" "build-fuzz/corpus/$1/seed-$2"
 }
-# A header of one empty chunk, so the header target starts past the magic.
-seed header_fuzz empty '\x89QEL\r\n\x1a\n\x01\x01\x10\x0f\x08\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+# A header and its one empty chunk (96 bytes), so the header target starts
+# past the magic.
+seed header_fuzz empty '\x89QEL\r\n\x1a\n\x01\x01\x10\x0f\x08\x01' 96
+# Work factors in range one by one that ask 128 MiB together, past the bound:
+# in hundreds of millions of inputs the fuzzer found none by itself.
+seed header_fuzz too_much_memory '\x89QEL\r\n\x1a\n\x01\x01\x10\x11\x08\x01' 96
 seed reader_fuzz small '\x0a\x01\x01\x00\x10some plain bytes\x00'
 seed reader_fuzz edited '\x0a\x01\x01\x00\x00\x02\x30\x02\x00\x10\x01\x05\x00\x30'
 seed random_access_fuzz reads '\x01\x00\x10\x00\x00\x00\x01\x00\x00\x10\x00'
