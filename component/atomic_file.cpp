@@ -44,7 +44,7 @@ bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err 
 HRESULT FolderStatus(int err) {
   if (err == ENOENT || err == ENOTDIR) return QEL_E_NO_TARGET_FOLDER;
   if (err == EACCES || err == EPERM || err == EROFS) return QEL_E_TARGET_FOLDER_DENIED;
-  return HResultFromErrno(err);
+  return HResultFromWriteErrno(err);  // all of it is writing the target
 }
 
 }  // namespace

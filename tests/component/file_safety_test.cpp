@@ -144,6 +144,8 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
     int fail_at, error;
     HRESULT status;  // a device fault while writing is not one of reading
   } faults[] = {
+      {"creating the unnamed file fails", FileCall::kCreateUnnamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+      {"creating the stand-in fails", FileCall::kCreateNamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
       {"disk full at the first write", FileCall::kWrite, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
       {"I/O error mid-file", FileCall::kWrite, 3, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
       {"the flush fails", FileCall::kFlush, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
