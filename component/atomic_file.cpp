@@ -49,7 +49,8 @@ HRESULT FolderStatus(int err) {
 
 }  // namespace
 
-HRESULT AtomicFile::Create(const std::string& target, Durability durability, FileSystem& files, AtomicFile& out) {
+HRESULT AtomicFile::Create(const std::string& target, Existing existing, Durability durability, FileSystem& files,
+                           AtomicFile& out) {
   const std::filesystem::path path(target);
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return QEL_E_TARGET_IS_FOLDER;
@@ -60,16 +61,23 @@ HRESULT AtomicFile::Create(const std::string& target, Durability durability, Fil
   out.files_ = &files;
   out.folder_ = PosixFile(folder_fd);
   out.name_ = name;
-  struct stat st {};
-  if (::fstatat(folder_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return QEL_E_TARGET_IS_FOLDER;
-  // A symbolic link of that name is replaced, not written through.
-  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    out.replacing_ = true;
-  } else if (errno != ENOENT) {
-    return FolderStatus(errno);
-  }
+  out.existing_ = existing;
+  if (const HRESULT hr = out.CheckExistingTarget(folder_fd); FAILED(hr)) return hr;
   out.durable_ = durability == Durability::kAlways || out.replacing_;
   return out.CreateFile();
+}
+
+// A symbolic link of the target's name is replaced, not written through;
+// FIFOs, devices and sockets are never replaced by a file.
+HRESULT AtomicFile::CheckExistingTarget(int folder_fd) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name_.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return QEL_E_TARGET_IS_FOLDER;
+  if (::fstatat(folder_fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? S_OK : FolderStatus(errno);
+  if (existing_ == Existing::kKeep) return QEL_E_TARGET_EXISTS;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return QEL_E_TARGET_NOT_FILE;
+  replacing_ = true;
+  return S_OK;
 }
 
 HRESULT AtomicFile::CreateFile() {
@@ -103,38 +111,67 @@ HRESULT AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> 
 }
 
 HRESULT AtomicFile::Commit(mode_t mode) {
-  HRESULT hr = HResultFromWriteErrno(files_->SetMode(file_.fd(), mode));
+  HRESULT hr = SetMode(mode);
   if (SUCCEEDED(hr) && durable_) hr = HResultFromWriteErrno(files_->Flush(file_.fd()));
   if (SUCCEEDED(hr)) hr = PutInPlace();
   if (SUCCEEDED(hr) && durable_) hr = HResultFromWriteErrno(files_->Flush(folder_.fd()));
-  if (SUCCEEDED(hr)) file_ = PosixFile();
   return hr;
 }
 
-// A new name is linked in one step; a name in use is replaced by rename.
+// A file system without modes (FAT through FUSE) keeps the file as it is,
+// as cp does there.
+HRESULT AtomicFile::SetMode(mode_t mode) {
+  const int err = files_->SetMode(file_.fd(), mode);
+  if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP) return S_OK;
+  return HResultFromWriteErrno(err);
+}
+
+// The written file is closed before it takes the target's name wherever it
+// can be, so that a write-back failure reported at close loses nothing.
+HRESULT AtomicFile::CloseFile() { return HResultFromWriteErrno(files_->Close(file_.Release())); }
+
 HRESULT AtomicFile::PutInPlace() {
   if (stand_in_.empty() && !replacing_) {
-    const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
-    if (err != EEXIST) return HResultFromWriteErrno(err);
+    const HRESULT hr = LinkUnderNewName();
+    if (hr != QEL_E_TARGET_EXISTS || existing_ == Existing::kKeep) return hr;
     // A file of that name came while we wrote: replace it, safely.
+    struct stat st {};
+    if (::fstatat(folder_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+      return QEL_E_TARGET_NOT_FILE;
     replacing_ = true;
     if (!durable_) {
       durable_ = true;
       if (const int flush_err = files_->Flush(file_.fd())) return HResultFromWriteErrno(flush_err);
     }
   }
-  return LinkOverTarget();
+  return MoveStandInToTarget();
+}
+
+// An unnamed file is linked in one step, which fails on an existing name;
+// it can be closed only once it has a name, and loses it again if the
+// close fails.
+HRESULT AtomicFile::LinkUnderNewName() {
+  const int err = files_->Link(file_.fd(), folder_.fd(), name_.c_str());
+  if (err == EEXIST) return QEL_E_TARGET_EXISTS;
+  if (err != 0) return HResultFromWriteErrno(err);
+  const HRESULT hr = CloseFile();
+  if (FAILED(hr)) files_->Unlink(folder_.fd(), name_.c_str());
+  return hr;
 }
 
 // rename() is what replaces a name in one step, and it needs a name to move.
-HRESULT AtomicFile::LinkOverTarget() {
+HRESULT AtomicFile::MoveStandInToTarget() {
   if (stand_in_.empty()) {
     const int err =
         UnderFreshHiddenName(stand_in_, [&](const char* name) { return files_->Link(file_.fd(), folder_.fd(), name); });
     if (err != 0) return HResultFromWriteErrno(err);
   }
-  const int err = files_->Rename(folder_.fd(), stand_in_.c_str(), name_.c_str());
-  if (err != 0) return HResultFromWriteErrno(err);  // the destructor removes the stand-in
+  if (const HRESULT hr = CloseFile(); FAILED(hr)) return hr;  // the destructor removes the stand-in
+  const int err = existing_ == Existing::kKeep ? files_->RenameNoReplace(folder_.fd(), stand_in_.c_str(), name_.c_str())
+                                               : files_->Rename(folder_.fd(), stand_in_.c_str(), name_.c_str());
+  if (err == EEXIST) return QEL_E_TARGET_EXISTS;
+  if (err != 0) return HResultFromWriteErrno(err);
   stand_in_.clear();
   return S_OK;
 }

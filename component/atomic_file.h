@@ -15,6 +15,12 @@
 
 namespace qel {
 
+// What becomes of a file already under the target's name.
+enum class Existing {
+  kReplace,  // replaced in one step, if it is a regular file or a link
+  kKeep,     // kept: the job fails with QEL_E_TARGET_EXISTS
+};
+
 enum class Durability {
   kWhenReplacing,  // flushed only when it replaces a file
   kAlways,         // flushed before Commit returns, with its folder
@@ -23,9 +29,11 @@ enum class Durability {
 class AtomicFile {
  public:
   // Checks the target's folder and name and opens the file; nothing is
-  // written yet. Refuses a missing or unwritable folder and a folder as
-  // the target. On failure `out` holds nothing to commit.
-  static HRESULT Create(const std::string& target, Durability durability, FileSystem& files, AtomicFile& out);
+  // written yet. Refuses a missing or unwritable folder, a folder or another
+  // file that is not regular as the target, and any existing target when
+  // `existing` keeps it. On failure `out` holds nothing to commit.
+  static HRESULT Create(const std::string& target, Existing existing, Durability durability, FileSystem& files,
+                        AtomicFile& out);
 
   AtomicFile() = default;
   AtomicFile(const AtomicFile&) = delete;
@@ -37,21 +45,27 @@ class AtomicFile {
   // starts its write-back now, so that the flush at the end has little left
   // to do.
   HRESULT WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
-  // Gives the file `mode`, flushes it where its durability asks, and puts it
-  // under the target's name, replacing a file there.
+  // Gives the file `mode` (where the file system has modes), flushes it
+  // where its durability asks, closes it and puts it under the target's
+  // name, replacing a file there only if `existing` allows.
   HRESULT Commit(mode_t mode);
 
  private:
+  HRESULT CheckExistingTarget(int folder_fd);
   HRESULT CreateFile();
   HRESULT CreateUnderStandInName();
+  HRESULT SetMode(mode_t mode);
   HRESULT PutInPlace();
-  HRESULT LinkOverTarget();
+  HRESULT LinkUnderNewName();
+  HRESULT MoveStandInToTarget();
+  HRESULT CloseFile();
 
   FileSystem* files_ = nullptr;
   PosixFile folder_;
   PosixFile file_;
   std::string name_;        // the target's name in its folder
   std::string stand_in_;    // the file's name until committed; empty while unnamed
+  Existing existing_ = Existing::kReplace;
   bool durable_ = false;
   bool replacing_ = false;  // a file of the target's name existed
 };

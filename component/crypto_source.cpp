@@ -7,6 +7,17 @@
 #include "contracts/zr_crypto_status.h"
 
 namespace qel {
+namespace {
+
+std::string_view KeyView(const std::uint8_t* key, std::uint32_t length) {
+  return length == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(key), length);
+}
+
+Existing ExistingFrom(std::uint32_t existing) {
+  return existing == ZRCRYPTO_REPLACE_EXISTING ? Existing::kReplace : Existing::kKeep;
+}
+
+}  // namespace
 
 HRESULT OutputPin::QueryInterface(const IID& iid, void** out) {
   if (!out) return E_POINTER;
@@ -77,6 +88,15 @@ std::shared_ptr<ProtectedFile> ZRCryptoSource::LoadedFile() const {
 
 HRESULT ZRCryptoSource::SetKey(const char* key) {
   if (!key) return E_POINTER;
+  return SetKeyText(key);
+}
+
+HRESULT ZRCryptoSource::SetKeyBytes(const std::uint8_t* key, std::uint32_t length) {
+  if (!key && length > 0) return E_POINTER;
+  return SetKeyText(KeyView(key, length));
+}
+
+HRESULT ZRCryptoSource::SetKeyText(std::string_view key) {
   const auto file = LoadedFile();
   if (!file) return QEL_E_NOT_LOADED;
   return file->Unlock(key);
@@ -100,16 +120,46 @@ HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
   return S_OK;
 }
 
+// The platform's calls replace an existing target, as the windows expect.
 HRESULT ZRCryptoSource::EncryptFile(const char* key, const char* sourcePath, const char* targetPath) {
-  if (!key || !sourcePath || !targetPath) return E_POINTER;
-  EncryptOptions options;
-  options.kdf = kdf_;
-  return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
+  if (!key) return E_POINTER;
+  return Encrypt(key, sourcePath, targetPath, Existing::kReplace);
 }
 
 HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, const char* targetPath) {
-  if (!key || !sourcePath || !targetPath) return E_POINTER;
-  return qel::DecryptFile(key, sourcePath, targetPath, progress_);
+  if (!key) return E_POINTER;
+  return Decrypt(key, sourcePath, targetPath, Existing::kReplace);
+}
+
+HRESULT ZRCryptoSource::EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length,
+                                                const char* sourcePath, const char* targetPath,
+                                                std::uint32_t existing) {
+  if (!key && length > 0) return E_POINTER;
+  if (existing > ZRCRYPTO_REPLACE_EXISTING) return E_INVALIDARG;
+  return Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
+}
+
+HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length,
+                                                const char* sourcePath, const char* targetPath,
+                                                std::uint32_t existing) {
+  if (!key && length > 0) return E_POINTER;
+  if (existing > ZRCRYPTO_REPLACE_EXISTING) return E_INVALIDARG;
+  return Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
+}
+
+HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath,
+                                Existing existing) {
+  if (!sourcePath || !targetPath) return E_POINTER;
+  EncryptOptions options;
+  options.kdf = kdf_;
+  options.existing = existing;
+  return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
+}
+
+HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
+                                Existing existing) {
+  if (!sourcePath || !targetPath) return E_POINTER;
+  return qel::DecryptFile(key, sourcePath, targetPath, progress_, existing);
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {

@@ -34,7 +34,8 @@ class OutputPin final : public IPin, public IByteStreamReader {
 };
 
 class ZRCryptoSource final
-    : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl> {
+    : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
+                       IZRCryptoKeyBytesControl> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
@@ -49,10 +50,20 @@ class ZRCryptoSource final
 
   HRESULT CancelFileCalls() override;
 
+  HRESULT SetKeyBytes(const std::uint8_t* key, std::uint32_t length) override;
+  HRESULT EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
+                                  const char* targetPath, std::uint32_t existing) override;
+  HRESULT DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
+                                  const char* targetPath, std::uint32_t existing) override;
+
   // The loaded file, shared with readers on other threads.
   std::shared_ptr<ProtectedFile> LoadedFile() const;
 
  private:
+  HRESULT SetKeyText(std::string_view key);
+  HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
+  HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
+
   const KdfParams kdf_;
   OutputPin pin_{*this};
   mutable std::mutex lock_;

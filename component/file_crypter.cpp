@@ -7,6 +7,7 @@
 
 #include "component/atomic_file.h"
 #include "component/batch_crypt.h"
+#include "component/process_umask.h"
 #include "component/protected_header.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -45,6 +46,22 @@ HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const 
   return S_OK;
 }
 
+// The source's read and write bits, less the umask, as cp gives them.
+HRESULT TargetMode(const PosixFile& source, mode_t& mode) {
+  const HRESULT hr = source.ReadWriteBits(mode);
+  mode &= ~ProcessUmask();
+  return hr;
+}
+
+// After the whole stream was read: a source written to meanwhile may have
+// given a mix of old and new bytes.
+HRESULT CheckUnchanged(const PosixFile& source, const FileStamp& before) {
+  FileStamp after;
+  const HRESULT hr = source.Stamp(after);
+  if (FAILED(hr)) return hr;
+  return after == before ? S_OK : QEL_E_SOURCE_CHANGED;
+}
+
 }  // namespace
 
 void Progress::Start(std::uint64_t plain_bytes) {
@@ -73,13 +90,15 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
   std::uint64_t plain_length = 0;
   if (SUCCEEDED(hr)) hr = source.Length(plain_length);
+  FileStamp stamp;
+  if (SUCCEEDED(hr)) hr = source.Stamp(stamp);
   mode_t mode = 0;
-  if (SUCCEEDED(hr)) hr = source.ReadWriteBits(mode);
+  if (SUCCEEDED(hr)) hr = TargetMode(source, mode);
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
   if (SUCCEEDED(hr) && plain_length > kMaxPlainLength) hr = QEL_E_TOO_LARGE;
   // The new file may soon be the only copy of the media: always flushed.
   AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, Durability::kAlways, files, target);
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, options.existing, Durability::kAlways, files, target);
   Header header;
   HeaderBytes header_bytes{};
   std::unique_ptr<FileKeys> keys;
@@ -89,22 +108,25 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
 
   progress.Start(plain_length);
   hr = CryptBatches(Way::kSeal, source, target, plain_length, keys->payload_key, header.nonce_prefix, progress);
+  if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;
 }
 
 HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
-                    Progress& progress, FileSystem& files) {
+                    Progress& progress, Existing existing, FileSystem& files) {
   progress.Start(0);
   PosixFile source;
   HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
+  FileStamp stamp;
+  if (SUCCEEDED(hr)) hr = source.Stamp(stamp);
   mode_t mode = 0;
-  if (SUCCEEDED(hr)) hr = source.ReadWriteBits(mode);
+  if (SUCCEEDED(hr)) hr = TargetMode(source, mode);
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
   // The .qel stays: a plain file cut short by a crash is decrypted again.
   AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, Durability::kWhenReplacing, files, target);
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, existing, Durability::kWhenReplacing, files, target);
   ProtectedHeader header;
   if (SUCCEEDED(hr)) hr = ReadProtectedHeader(source, header);
   std::unique_ptr<FileKeys> keys;
@@ -114,6 +136,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
   hr = CryptBatches(Way::kOpen, source, target, plain_length, keys->payload_key, header.fields.nonce_prefix, progress);
+  if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   if (SUCCEEDED(hr)) progress.Finish();
   return hr;

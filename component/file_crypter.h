@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "com/hresult.h"
+#include "component/atomic_file.h"
 #include "component/file_system.h"
 #include "component/qel_format.h"
 
@@ -36,14 +37,17 @@ struct EncryptOptions {
   // Fixed values make output reproducible for test vectors; random otherwise.
   const Salt* salt = nullptr;
   const NoncePrefix* nonce_prefix = nullptr;
+  Existing existing = Existing::kReplace;
 };
 
-// The target gets the source's read and write bits; it is private while it
-// is written. An encrypted target is on the disk when this returns, and so is
-// any target that replaced a file (docs/file-safety.md).
+// The target gets the source's read and write bits less the process's
+// umask; it is private while it is written. An encrypted target is on the
+// disk when this returns, and so is any target that replaced a file. A
+// source that changes while it is read fails the call (docs/file-safety.md).
 HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target, Progress& progress,
                     const EncryptOptions& options = {}, FileSystem& files = SystemFileSystem());
 HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target,
-                    Progress& progress, FileSystem& files = SystemFileSystem());
+                    Progress& progress, Existing existing = Existing::kReplace,
+                    FileSystem& files = SystemFileSystem());
 
 }  // namespace qel

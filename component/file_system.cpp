@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace qel {
@@ -42,6 +43,8 @@ void FileSystem::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t leng
 
 int FileSystem::SetMode(int fd, mode_t mode) { return ErrorOf(::fchmod(fd, mode)); }
 
+int FileSystem::Close(int fd) { return ErrorOf(::close(fd)); }
+
 int FileSystem::Flush(int fd) { return ErrorOf(::fsync(fd)); }
 
 int FileSystem::Link(int fd, int dir_fd, const char* name) {
@@ -53,6 +56,19 @@ int FileSystem::Link(int fd, int dir_fd, const char* name) {
 }
 
 int FileSystem::Rename(int dir_fd, const char* from, const char* to) {
+  return ErrorOf(::renameat(dir_fd, from, dir_fd, to));
+}
+
+int FileSystem::RenameNoReplace(int dir_fd, const char* from, const char* to) {
+  if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // Without renameat2: a second name for the file, which link refuses to
+  // put over an existing one, then the first name goes.
+  if (::linkat(dir_fd, from, dir_fd, to, 0) == 0) return ErrorOf(::unlinkat(dir_fd, from, 0));
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // Without links either (FAT): the name is checked just before.
+  struct stat st {};
+  if (::fstatat(dir_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   return ErrorOf(::renameat(dir_fd, from, dir_fd, to));
 }
 

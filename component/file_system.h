@@ -23,11 +23,17 @@ class FileSystem {
   // a flush at the end has little left to do.
   virtual void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length);
   virtual int SetMode(int fd, mode_t mode);
+  // Closes a written file; file systems that write back late (NFS, FUSE)
+  // report the write-back's failure here.
+  virtual int Close(int fd);
   // Waits until the file's data (or a folder's entries) are on the disk.
   virtual int Flush(int fd);
   // Gives the unnamed file `fd` the name `name` in `dir_fd`.
   virtual int Link(int fd, int dir_fd, const char* name);
   virtual int Rename(int dir_fd, const char* from, const char* to);
+  // Like Rename, but fails with EEXIST when `to` exists, checked in the same
+  // step where the file system can.
+  virtual int RenameNoReplace(int dir_fd, const char* from, const char* to);
   virtual int Unlink(int dir_fd, const char* name);
 };
 

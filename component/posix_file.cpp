@@ -40,6 +40,16 @@ HRESULT PosixFile::Length(std::uint64_t& length) const {
   return S_OK;
 }
 
+HRESULT PosixFile::Stamp(FileStamp& stamp) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);
+  constexpr std::int64_t kNsPerS = 1'000'000'000;
+  stamp.length = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_ns = st.st_mtim.tv_sec * kNsPerS + st.st_mtim.tv_nsec;
+  stamp.changed_ns = st.st_ctim.tv_sec * kNsPerS + st.st_ctim.tv_nsec;
+  return S_OK;
+}
+
 HRESULT PosixFile::ReadWriteBits(mode_t& mode) const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);

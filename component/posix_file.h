@@ -6,10 +6,20 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "com/hresult.h"
 
 namespace qel {
+
+// What tells that a file changed: its length and its modification and
+// change times, as tar compares them.
+struct FileStamp {
+  std::uint64_t length = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
 
 class PosixFile {
  public:
@@ -22,10 +32,13 @@ class PosixFile {
   static HRESULT OpenForReading(const std::string& path, PosixFile& out);
 
   int fd() const { return fd_; }
+  // Gives up the descriptor without closing it.
+  int Release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
   // Regular-file length; a directory or device is refused.
   HRESULT Length(std::uint64_t& length) const;
+  HRESULT Stamp(FileStamp& stamp) const;
   // Its read and write bits for user, group and others; never set-id bits.
   HRESULT ReadWriteBits(mode_t& mode) const;
   // Reads at `offset` until `buffer` is full or the file ends; `read` says

@@ -60,3 +60,22 @@ struct IZRCryptoJobControl : IUnknown {
 };
 
 inline constexpr IID IID_IZRCryptoJobControl = IZRCryptoJobControl::kIid;
+
+// A file call's choice for a file already under the target's name.
+inline constexpr std::uint32_t ZRCRYPTO_KEEP_EXISTING = 0;  // the call fails with QEL_E_TARGET_EXISTS
+inline constexpr std::uint32_t ZRCRYPTO_REPLACE_EXISTING = 1;
+
+// The key as a byte string with its own length, for callers whose keys come
+// from files: a key may hold any byte, NUL too, and every byte counts.
+struct IZRCryptoKeyBytesControl : IUnknown {
+  static constexpr IID kIid = "{5B0E8F36-2C4D-4E61-9A1F-7D3B6C8E2A45}"_guid;
+
+  virtual HRESULT SetKeyBytes(const std::uint8_t* key, std::uint32_t length) = 0;
+  // As EncryptFile and DecryptFile; `existing` is one of ZRCRYPTO_*_EXISTING.
+  virtual HRESULT EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
+                                          const char* targetPath, std::uint32_t existing) = 0;
+  virtual HRESULT DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
+                                          const char* targetPath, std::uint32_t existing) = 0;
+};
+
+inline constexpr IID IID_IZRCryptoKeyBytesControl = IZRCryptoKeyBytesControl::kIid;

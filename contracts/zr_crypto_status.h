@@ -19,6 +19,8 @@ inline constexpr HRESULT QEL_E_CRYPTO = MakeStatus(0x8004A00D);
 inline constexpr HRESULT QEL_E_NO_TARGET_FOLDER = MakeStatus(0x8004A00E);
 inline constexpr HRESULT QEL_E_TARGET_FOLDER_DENIED = MakeStatus(0x8004A00F);
 inline constexpr HRESULT QEL_E_TARGET_IS_FOLDER = MakeStatus(0x8004A010);
+inline constexpr HRESULT QEL_E_TARGET_EXISTS = MakeStatus(0x8004A011);
+inline constexpr HRESULT QEL_E_TARGET_NOT_FILE = MakeStatus(0x8004A012);
 
 inline constexpr StatusTextEntry kZRCryptoStatusTexts[] = {
     {QEL_E_NOT_PROTECTED, "The file is not a protected media file."},
@@ -38,6 +40,8 @@ inline constexpr StatusTextEntry kZRCryptoStatusTexts[] = {
     {QEL_E_NO_TARGET_FOLDER, "The target's folder does not exist."},
     {QEL_E_TARGET_FOLDER_DENIED, "The target's folder cannot be written to."},
     {QEL_E_TARGET_IS_FOLDER, "The target is a folder."},
+    {QEL_E_TARGET_EXISTS, "The target exists."},
+    {QEL_E_TARGET_NOT_FILE, "The target exists and is not a regular file."},
 };
 // Every program and module that includes these statuses can name them.
 inline const bool kZRCryptoStatusTextsRegistered = RegisterStatusTexts(kZRCryptoStatusTexts);

@@ -92,7 +92,7 @@ static std::string gst_qel_src_key_file_path(GstQelSrc* self) {
 static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, std::string& key) {
   CoInitialize();
   auto stream = std::make_unique<ProtectedStream>();
-  const HRESULT hr = OpenProtectedStream(location, key.c_str(), *stream);
+  const HRESULT hr = OpenProtectedStream(location, key, *stream);
   WipeKey(key);
   CoUninitialize();
   if (SUCCEEDED(hr)) self->stream = stream.release();

@@ -1,6 +1,7 @@
 // What the file calls promise about the files they leave: exact, private
 // modes; nothing left behind by a failure or a killed job; a flush where a
 // crash could otherwise lose the only copy or damage a replaced file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,20 @@ constexpr Offers kFileSystems[] = {{true}, {false}};
 
 std::string Describe(Offers offers) { return offers.unnamed_files ? "unnamed" : "stand-in name"; }
 
+void RewriteFirstByte(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  char first = 0;
+  ASSERT_EQ(::pread(fd, &first, 1, 0), 1);
+  ASSERT_EQ(::pwrite(fd, &first, 1, 0), 1);
+  ::close(fd);
+}
+
+void AppendAByte(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ::close(fd);
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -64,34 +79,56 @@ class FileSafety : public ::testing::Test {
     return Run(job, files, progress);
   }
 
-  HRESULT Run(Job job, FileSystem& files, Progress& progress) {
-    const bool encrypt = job == kEncryptNew || job == kEncryptReplacing;
+  HRESULT Run(Job job, FileSystem& files, Progress& progress, Existing existing = Existing::kReplace) {
     const bool replacing = job == kEncryptReplacing || job == kDecryptReplacing;
-    const std::string target = folder_ / (replacing ? "existing" : "new");
-    return encrypt ? EncryptFile(kKey, folder_ / "clip.avi", target, progress, QuickKdf(), files)
-                   : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress, files);
+    return Run(job, folder_ / (replacing ? "existing" : "new"), files, progress, existing);
+  }
+
+  HRESULT Run(Job job, const std::string& target, FileSystem& files, Progress& progress, Existing existing) {
+    const bool encrypt = job == kEncryptNew || job == kEncryptReplacing;
+    EncryptOptions options = QuickKdf();
+    options.existing = existing;
+    return encrypt ? EncryptFile(kKey, folder_ / "clip.avi", target, progress, options, files)
+                   : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress, existing, files);
   }
 
   const std::vector<std::uint8_t> kExisting = PatternBytes(777, 5);
   TempFolder folder_;
 };
 
-TEST_F(FileSafety, TargetsTakeTheSourcesReadAndWriteBitsInBothDirections) {
+TEST_F(FileSafety, TargetsTakeTheSourcesReadAndWriteBitsLessTheUmaskInBothDirections) {
   struct Case {
-    mode_t source, expected;
+    mode_t source, umask, expected;
   } cases[] = {
-      {0600, 0600}, {0640, 0640}, {0644, 0644},  {0666, 0666},  // exact: no mask is applied
-      {0400, 0400}, {0755, 0644}, {04755, 0644},                // no execute or set-id bits
+      {0600, 0, 0600},  {0640, 0, 0640},  {0666, 0, 0666},  {0400, 0, 0400},
+      {0755, 0, 0644},  {04755, 0, 0644},                     // no execute or set-id bits
+      {0666, 022, 0644}, {0666, 077, 0600}, {0644, 027, 0640},  // the user's umask holds
   };
+  const mode_t saved = ::umask(0);
   for (const Case& c : cases) {
+    ::umask(c.umask);
     ASSERT_EQ(::chmod((folder_ / "clip.avi").c_str(), c.source), 0);
     Progress progress;
     ASSERT_EQ(EncryptFile(kKey, folder_ / "clip.avi", folder_ / "out.qel", progress, QuickKdf()), S_OK);
-    EXPECT_EQ(ModeOf(folder_ / "out.qel"), c.expected) << std::oct << c.source;
+    EXPECT_EQ(ModeOf(folder_ / "out.qel"), c.expected) << std::oct << c.source << " under " << c.umask;
+    ASSERT_EQ(::chmod((folder_ / "out.qel").c_str(), c.source), 0);
     ASSERT_EQ(DecryptFile(kKey, folder_ / "out.qel", folder_ / "back.avi", progress), S_OK);
-    EXPECT_EQ(ModeOf(folder_ / "back.avi"), c.expected) << std::oct << c.source;
+    EXPECT_EQ(ModeOf(folder_ / "back.avi"), c.expected) << std::oct << c.source << " under " << c.umask;
+    EXPECT_EQ(::umask(c.umask), c.umask) << "the umask is read, never changed";
     std::filesystem::remove(folder_ / "out.qel");
     std::filesystem::remove(folder_ / "back.avi");
+  }
+  ::umask(saved);
+}
+
+// FAT through FUSE and the like: the file keeps the mode it was made with.
+TEST_F(FileSafety, AFileSystemWithoutModesStillTakesTheTarget) {
+  for (const int error : {ENOSYS, EPERM, EOPNOTSUPP}) {
+    RecordingFiles files({FileCall::kSetMode, 1, error});
+    EXPECT_EQ(Run(kDecryptNew, files), S_OK) << std::strerror(error);
+    EXPECT_EQ(ReadFile(folder_ / "new"), PatternBytes(kPlainLength)) << std::strerror(error);
+    EXPECT_EQ(ModeOf(folder_ / "new"), 0600) << std::strerror(error);
+    std::filesystem::remove(folder_ / "new");
   }
 }
 
@@ -135,6 +172,98 @@ TEST_F(FileSafety, ATargetThatAppearsDuringTheJobIsReplacedSafely) {
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"clip.avi", "clip.avi.qel", "existing", "new"}));
 }
 
+TEST_F(FileSafety, WhenKeepingAnExistingTargetNothingUnderItsNameIsTouched) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    Existing existing;
+    HRESULT status;
+  } cases[] = {
+      {"a file, kept", [](const std::string& p) { WriteFile(p, PatternBytes(10, 9)); }, Existing::kKeep,
+       QEL_E_TARGET_EXISTS},
+      {"a dangling link, kept", [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
+       Existing::kKeep, QEL_E_TARGET_EXISTS},
+      {"a FIFO, kept", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Existing::kKeep,
+       QEL_E_TARGET_EXISTS},
+      {"a FIFO, to be replaced", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       Existing::kReplace, QEL_E_TARGET_NOT_FILE},
+  };
+  const std::string target = folder_ / "target";
+  for (const Case& c : cases) {
+    for (const Job job : {kEncryptNew, kDecryptNew}) {
+      c.make(target);
+      struct stat before {};
+      ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+      RecordingFiles files;
+      Progress progress;
+      EXPECT_EQ(Run(job, target, files, progress, c.existing), c.status) << c.what;
+      EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what << ": refused before any work";
+      struct stat after {};
+      ASSERT_EQ(::lstat(target.c_str(), &after), 0) << c.what;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+      EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+      std::filesystem::remove(target);
+    }
+  }
+}
+
+// Two jobs writing one name, or a user saving under it meanwhile: only the
+// step that names the target can tell, and it must not replace.
+TEST_F(FileSafety, WhenKeepingATargetThatAppearsDuringTheJobIsKept) {
+  for (const Offers offers : kFileSystems) {
+    RecordingFiles files({}, offers);
+    files.before_write = [&](int n) {
+      if (n == 1) WriteFile(folder_ / "new", kExisting);
+    };
+    Progress progress;
+    EXPECT_EQ(Run(kDecryptNew, files, progress, Existing::kKeep), QEL_E_TARGET_EXISTS) << Describe(offers);
+    EXPECT_EQ(ReadFile(folder_ / "new"), kExisting) << Describe(offers);
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"clip.avi", "clip.avi.qel", "existing", "new"}))
+        << Describe(offers);
+    std::filesystem::remove(folder_ / "new");
+  }
+}
+
+TEST_F(FileSafety, ALinkIsReplacedNotWrittenThrough) {
+  ASSERT_EQ(::symlink("existing", (folder_ / "link").c_str()), 0);
+  Progress progress;
+  ASSERT_EQ(DecryptFile(kKey, folder_ / "clip.avi.qel", folder_ / "link", progress), S_OK);
+  EXPECT_EQ(ReadFile(folder_ / "link"), PatternBytes(kPlainLength));
+  EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting);
+  EXPECT_FALSE(std::filesystem::is_symlink(folder_ / "link"));
+}
+
+// A source written to while it is read: its length and times before and
+// after must agree, as tar checks ("file changed as we read it").
+TEST_F(FileSafety, ASourceThatChangesWhileItIsReadFailsTheJob) {
+  struct Case {
+    const char* what;
+    const char* fixture;
+    void (*change)(const std::string& source);
+  } cases[] = {
+      {"a plain byte rewritten in place", "clip.avi", RewriteFirstByte},
+      {"plain bytes appended", "clip.avi", AppendAByte},
+      {"a protected byte rewritten in place", "clip.avi.qel", RewriteFirstByte},
+  };
+  for (const Case& c : cases) {
+    const std::string source = folder_ / "source";
+    std::filesystem::copy_file(folder_ / c.fixture, source, std::filesystem::copy_options::overwrite_existing);
+    const timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), an_hour_ago, 0), 0);
+    RecordingFiles files;
+    files.before_write = [&](int n) {
+      if (n == 2) c.change(source);
+    };
+    Progress progress;
+    const bool encrypt = std::string(c.fixture) == "clip.avi";
+    const HRESULT hr = encrypt ? EncryptFile(kKey, source, folder_ / "new", progress, QuickKdf(), files)
+                               : DecryptFile(kKey, source, folder_ / "new", progress, Existing::kReplace, files);
+    EXPECT_EQ(hr, QEL_E_SOURCE_CHANGED) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "new")) << c.what;
+    std::filesystem::remove(source);
+  }
+}
+
 // Every planted fault fails the job with its own status and leaves the
 // folder as it was, with unnamed files and with the named stand-in alike.
 TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
@@ -148,6 +277,9 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
       {"creating the stand-in fails", FileCall::kCreateNamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
       {"disk full at the first write", FileCall::kWrite, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
       {"I/O error mid-file", FileCall::kWrite, 3, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+      {"the mode cannot be set", FileCall::kSetMode, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+      {"the close reports a failed write-back", FileCall::kClose, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+      {"the close finds the disk full", FileCall::kClose, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
       {"the flush fails", FileCall::kFlush, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
       {"the link fails", FileCall::kLink, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
       {"the rename fails", FileCall::kRename, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
@@ -172,7 +304,7 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
       }
     }
   }
-  EXPECT_GE(failed, 25);
+  EXPECT_GE(failed, 35);
 }
 
 TEST_F(FileSafety, AJobKilledMidFileLeavesTheFolderAsItWas) {
@@ -222,7 +354,8 @@ TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
     RecordingFiles files({}, offers);
     Progress progress;
     ASSERT_EQ(EncryptFile(kKey, folder_ / name, folder_ / (name + ".qel"), progress, QuickKdf(), files), S_OK);
-    ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, files), S_OK);
+    ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, Existing::kReplace, files),
+              S_OK);
     EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(1000));
     std::filesystem::remove(folder_ / "back");
   }

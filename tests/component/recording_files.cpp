@@ -35,6 +35,18 @@ int RecordingFiles::Write(int fd, std::uint64_t offset, std::span<const std::uin
   return FileSystem::Write(fd, offset, data);
 }
 
+int RecordingFiles::SetMode(int fd, mode_t mode) {
+  if (const int err = PlantedUnderLock(FileCall::kSetMode)) return err;
+  return FileSystem::SetMode(fd, mode);
+}
+
+// A failed close has closed the descriptor all the same, as close(2) has.
+int RecordingFiles::Close(int fd) {
+  const int result = FileSystem::Close(fd);
+  if (const int err = PlantedUnderLock(FileCall::kClose)) return err;
+  return result;
+}
+
 int RecordingFiles::Flush(int fd) {
   struct stat st {};
   ::fstat(fd, &st);
@@ -54,6 +66,12 @@ int RecordingFiles::Link(int fd, int dir_fd, const char* name) {
 int RecordingFiles::Rename(int dir_fd, const char* from, const char* to) {
   if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
   return FileSystem::Rename(dir_fd, from, to);
+}
+
+// Counted with renames: the same step, without replacing.
+int RecordingFiles::RenameNoReplace(int dir_fd, const char* from, const char* to) {
+  if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
+  return FileSystem::RenameNoReplace(dir_fd, from, to);
 }
 
 }  // namespace qel_test

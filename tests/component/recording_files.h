@@ -12,7 +12,7 @@
 
 namespace qel_test {
 
-enum class FileCall { kCreateUnnamed, kCreateNamed, kWrite, kFlush, kLink, kRename, kNone };
+enum class FileCall { kCreateUnnamed, kCreateNamed, kWrite, kSetMode, kClose, kFlush, kLink, kRename, kNone };
 
 struct Fault {
   FileCall call = FileCall::kNone;
@@ -32,9 +32,12 @@ class RecordingFiles : public qel::FileSystem {
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
   int Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  int SetMode(int fd, mode_t mode) override;
+  int Close(int fd) override;
   int Flush(int fd) override;
   int Link(int fd, int dir_fd, const char* name) override;
   int Rename(int dir_fd, const char* from, const char* to) override;
+  int RenameNoReplace(int dir_fd, const char* from, const char* to) override;
 
   int calls(FileCall call) const {
     std::lock_guard hold(lock_);

@@ -41,21 +41,27 @@ std::uint64_t SizeOf(const std::string& file) {
 }
 
 std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !options.force) return target + " exists already; --force replaces it";
   ComRef<IZRCryptoSourceControl> component;
   HRESULT hr = CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IZRCryptoSourceControl,
                                 component.PutVoid());
   ComRef<IZRCryptoJobControl> job;
+  ComRef<IZRCryptoKeyBytesControl> keyed;
   if (SUCCEEDED(hr)) hr = component.As(job);
+  if (SUCCEEDED(hr)) hr = component.As(keyed);
   if (FAILED(hr)) return Failure(hr);
   interrupts::SetRunningJob(job.Get());
   ProgressBar bar(source, SizeOf(source));
+  const auto* key = reinterpret_cast<const std::uint8_t*>(options.key.data());
+  const auto key_length = static_cast<std::uint32_t>(options.key.size());
+  // The component checks, in the step that names the target, that nothing
+  // took the name meanwhile.
+  const std::uint32_t existing = options.force ? ZRCRYPTO_REPLACE_EXISTING : ZRCRYPTO_KEEP_EXISTING;
   hr = RunWithProgress(component.Get(), bar, [&] {
-    return encrypt ? component->EncryptFile(options.key.c_str(), source.c_str(), target.c_str())
-                   : component->DecryptFile(options.key.c_str(), source.c_str(), target.c_str());
+    return encrypt ? keyed->EncryptFileWithKeyBytes(key, key_length, source.c_str(), target.c_str(), existing)
+                   : keyed->DecryptFileWithKeyBytes(key, key_length, source.c_str(), target.c_str(), existing);
   });
   interrupts::SetRunningJob(nullptr);
+  if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
   return Failure(hr);
 }
 
@@ -65,7 +71,7 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
 HRESULT ReadStream(const std::string& file, const std::string& key,
                    const std::function<HRESULT(std::span<const std::uint8_t>)>& sink, std::int64_t& total) {
   ProtectedStream stream;
-  HRESULT hr = OpenProtectedStream(file, key.c_str(), stream);
+  HRESULT hr = OpenProtectedStream(file, key, stream);
   std::int64_t available = 0;
   if (SUCCEEDED(hr)) hr = stream.reader->Length(&total, &available);
   ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)));
@@ -124,7 +130,7 @@ std::string VerifyCommand(const std::string& file, const CommandOptions& options
 
 std::string InfoCommand(const std::string& file) {
   ProtectedStream stream;
-  HRESULT hr = OpenProtectedStream(file, nullptr, stream);
+  HRESULT hr = OpenProtectedStream(file, std::nullopt, stream);
   ZRCryptoFileInfo info{};
   if (SUCCEEDED(hr)) hr = stream.control->GetFileInfo(&info);
   if (FAILED(hr)) return Failure(hr);
