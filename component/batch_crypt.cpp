@@ -31,7 +31,7 @@ struct Worker {
   Worker(const SecretKey& key, const NoncePrefix& prefix, const Layout& layout)
       : cipher(key, prefix), in(kChunksPerBatch * layout.in_stride), out(kChunksPerBatch * layout.out_stride) {}
   ChunkCipher cipher;
-  std::vector<std::uint8_t> in, out;
+  PlainBuffer in, out;  // one of them plain
 };
 
 class BatchJob {

@@ -9,6 +9,7 @@
 #include "component/chunk_cipher.h"
 #include "component/parallel_opener.h"
 #include "component/protected_header.h"
+#include "component/secret.h"
 
 namespace qel {
 
@@ -51,7 +52,7 @@ class ProtectedFile {
   std::unique_ptr<ParallelOpener> opener_;  // made on the first long read
   std::vector<std::uint8_t> sealed_;
   // Plain bytes of chunks [window_first_, window_first_ + window_count_).
-  std::vector<std::uint8_t> window_;
+  PlainBuffer window_;
   std::uint64_t window_first_ = 0;
   std::uint64_t window_count_ = 0;
   std::uint64_t last_end_ = 0;  // where the last read ended

@@ -1,9 +1,11 @@
 #pragma once
-// Key material that wipes itself.
+// Key material and plain media buffers that wipe themselves.
 #include <openssl/crypto.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace qel {
 
@@ -17,5 +19,23 @@ struct SecretKey {
   SecretKey& operator=(const SecretKey&) = delete;
   ~SecretKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
+
+// Overwrites memory before giving it back, so that no plain media lingers
+// in freed memory (or a core dump).
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  bool operator==(const WipingAllocator&) const = default;
+};
+
+using PlainBuffer = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 }  // namespace qel

@@ -1,14 +1,19 @@
 #pragma once
 // How a named key file is read, alike by the qel tool and the GStreamer
 // source, so that one file opens a protected file in both: all its bytes but
-// one trailing line break (LF or CRLF); an empty key is refused.
+// one trailing line break (LF or CRLF); an empty key and a file over 64 KiB
+// are refused.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+
+// A key file holds one key; a bound keeps `-k /dev/zero` from eating memory.
+inline constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
 
 // Overwrites a key's bytes before its memory is given back.
 inline void WipeKey(std::string& key) {
@@ -24,7 +29,8 @@ inline void DropLineBreak(std::string& text) {
 }
 
 // The key, or nothing with `error` set to the errno of the failed open or
-// read, or to 0 when the file holds no key.
+// read, to EFBIG for a file over kMaxKeyFileSize, or to 0 when the file
+// holds no key.
 inline std::optional<std::string> ReadKeyFile(const std::string& path, int& error) {
   error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,15 +39,17 @@ inline std::optional<std::string> ReadKeyFile(const std::string& path, int& erro
     return std::nullopt;
   }
   std::string key;
-  key.reserve(4096);  // grows rarely, so few copies are left behind
+  key.reserve(kMaxKeyFileSize + 1);  // never grows, so no copy is left behind
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) key.append(buffer, static_cast<std::size_t>(n));
+  while (key.size() <= kMaxKeyFileSize && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+    key.append(buffer, std::min(static_cast<std::size_t>(n), kMaxKeyFileSize + 1 - key.size()));
   if (n < 0) error = errno;
+  if (key.size() > kMaxKeyFileSize) error = EFBIG;
   explicit_bzero(buffer, sizeof buffer);
   ::close(fd);
-  if (n >= 0) DropLineBreak(key);
-  if (n < 0 || key.empty()) {
+  if (error == 0) DropLineBreak(key);
+  if (error != 0 || key.empty()) {
     WipeKey(key);
     return std::nullopt;
   }

@@ -118,7 +118,9 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
   std::optional<std::string> key = ReadKeyFile(key_file, error);
   if (!key) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("Could not read a key from the key file \"%s\".", key_file.c_str()),
-                      ("%s", error ? g_strerror(error) : "the file is empty"));
+                      ("%s", error == EFBIG ? "the file is larger than 64 KiB"
+                             : error       ? g_strerror(error)
+                                           : "the file is empty"));
     return FALSE;
   }
   GST_DEBUG_OBJECT(self, "opening %s", location.c_str());

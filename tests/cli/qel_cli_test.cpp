@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <cstdlib>
 #include <fstream>
@@ -190,6 +191,68 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
     std::erase_if(expected_files, [](const std::string& name) { return name[0] == '.'; });
     EXPECT_EQ(files, expected_files) << c.args;
   }
+}
+
+// A key file's bytes are the key, NUL bytes too: no two different key files
+// open the same file.
+TEST_F(QelTool, EveryByteOfAKeyFileCounts) {
+  const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  using namespace std::string_view_literals;
+  WriteFile(folder_ / "nul-inside", bytes("ab\0anything"sv));
+  WriteFile(folder_ / "before-nul", bytes("ab"sv));
+  WriteFile(folder_ / "nul-first", bytes("\0secret"sv));
+  WriteFile(folder_ / "nul-alone", bytes("\0"sv));
+  WriteFile(folder_ / "nul-other", bytes("\0other"sv));
+  struct Case {
+    const char *encrypted_with, *opened_with;
+    int exit_status;
+  } cases[] = {
+      {"nul-inside", "nul-inside", 0}, {"nul-inside", "before-nul", 1}, {"before-nul", "nul-inside", 1},
+      {"nul-first", "nul-first", 0},   {"nul-first", "nul-alone", 1},   {"nul-first", "nul-other", 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Qel(std::string("encrypt -f -k ") + c.encrypted_with + " a.mp3").exit_status, 0) << c.encrypted_with;
+    const Result verified = Qel(std::string("verify -k ") + c.opened_with + " a.mp3.qel");
+    EXPECT_EQ(verified.exit_status, c.exit_status) << c.encrypted_with << " opened with " << c.opened_with;
+  }
+}
+
+TEST_F(QelTool, AKeyIsAtMost64KiB) {
+  WriteFile(folder_ / "longest", std::vector<std::uint8_t>(64 * 1024, 'k'));
+  WriteFile(folder_ / "too-long", std::vector<std::uint8_t>(64 * 1024 + 1, 'k'));
+  const std::string longest_line = std::string(64 * 1024, 'k') + "\n";
+  struct Case {
+    std::string args, input;
+    int exit_status;
+    std::string err;
+  } cases[] = {
+      {"encrypt -k longest a.mp3", "", 0, ""},
+      {"encrypt -k too-long b.avi", "", 1, "qel: the key file too-long is larger than 64 KiB; a key file holds one key\n"},
+      {"encrypt -k /dev/zero b.avi", "", 1, "qel: the key file /dev/zero is larger than 64 KiB; a key file holds one key\n"},
+      {"verify --key-stdin a.mp3.qel", longest_line, 0, ""},
+      {"verify --key-stdin a.mp3.qel", std::string(64 * 1024 + 1, 'k'), 1, "qel: the key is longer than 64 KiB\n"},
+  };
+  for (const Case& c : cases) {
+    const Result result = Qel(c.args, c.input);
+    EXPECT_EQ(result.exit_status, c.exit_status) << c.args << ": " << result.err;
+    EXPECT_EQ(result.err, c.err) << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "b.avi.qel"));
+}
+
+// A target that is not a regular file is refused with --force too, before
+// any work; without --force nothing of the target's name is replaced.
+TEST_F(QelTool, OnlyARegularFileIsReplaced) {
+  ASSERT_EQ(::mkfifo((folder_ / "a.mp3.qel").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("nowhere", (folder_ / "b.avi.qel").c_str()), 0);
+  const Result fifo = Qel("encrypt -f -k key a.mp3");
+  EXPECT_EQ(fifo.exit_status, 1);
+  EXPECT_EQ(fifo.err, "qel: a.mp3: The target exists and is not a regular file.\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "a.mp3.qel"));
+  const Result link = Qel("encrypt -k key b.avi");
+  EXPECT_EQ(link.exit_status, 1);
+  EXPECT_EQ(link.err, "qel: b.avi: b.avi.qel exists already; --force replaces it\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "b.avi.qel"));
 }
 
 TEST_F(QelTool, AskingForTheKeyNeedsATerminal) {

@@ -1,11 +1,12 @@
 // The tool on a terminal: it asks for the key without echo (twice when
-// encrypting), never writes plain media there, and on Ctrl-C or SIGTERM
-// exits with 128 + the signal, leaves the folder as it was and gives the
-// terminal back as it found it.
+// encrypting), never writes plain media there, and on Ctrl-C, SIGTERM,
+// SIGHUP or SIGQUIT exits with 128 + the signal, leaves the folder as it was and gives the
+// terminal back as it found it. Its secrets never reach a core dump.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -68,7 +70,8 @@ TEST(QelInterrupt, ASignalMidJobRemovesItsWork) {
   WriteFile(folder / "key", {'k', '\n'});
   WriteFile(folder / "big.mpg", PatternBytes(256 << 20));
   const auto before = folder.Names();
-  for (const auto& [signal, expected] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, expected] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}, std::pair{SIGQUIT, 131}}) {
     const pid_t child = StartQel(folder, {"encrypt", "--key-file", "key", "big.mpg"});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!WriteHasBegun(child, folder) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -148,18 +151,47 @@ TEST(QelTerminal, KeyOnStandardInputIsNotEchoedAndPlainMediaNeverReachesTheTermi
   EXPECT_EQ(ExitStatusOf(decrypt), 1);
 }
 
-TEST(QelInterrupt, CtrlCAtTheKeyPromptGivesTheTerminalBack) {
+TEST(QelInterrupt, ASignalAtTheKeyPromptGivesTheTerminalBack) {
+  for (const auto& [signal, expected] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}, std::pair{SIGQUIT, 131}}) {
+    TempFolder folder;
+    WriteFile(folder / "clip.mp3", PatternBytes(1000));
+    Terminal terminal;
+    ASSERT_TRUE(terminal.echoes());
+    const pid_t child = StartQel(folder, {"encrypt", "clip.mp3"}, terminal.slave());
+    terminal.WaitFor("Key: ");
+    EXPECT_FALSE(terminal.echoes()) << "the key would be echoed";
+    ::kill(child, signal);
+    EXPECT_EQ(ExitStatusOf(child), expected) << strsignal(signal);
+    EXPECT_TRUE(terminal.echoes()) << strsignal(signal) << ": the terminal was left without echo";
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"clip.mp3"});
+  }
+}
+
+// Started with core dumps allowed, the tool allows none of itself: a core
+// would hold the key.
+TEST(QelSecrets, NoCoreDumpWhileTheKeyIsHeld) {
   TempFolder folder;
   WriteFile(folder / "clip.mp3", PatternBytes(1000));
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  if (core.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
+  core.rlim_cur = core.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
   Terminal terminal;
-  ASSERT_TRUE(terminal.echoes());
   const pid_t child = StartQel(folder, {"encrypt", "clip.mp3"}, terminal.slave());
   terminal.WaitFor("Key: ");
-  EXPECT_FALSE(terminal.echoes()) << "the key would be echoed";
-  ::kill(child, SIGINT);
-  EXPECT_EQ(ExitStatusOf(child), 130);
-  EXPECT_TRUE(terminal.echoes()) << "the terminal was left without echo";
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"clip.mp3"});
+  terminal.Type("secret\n");
+  terminal.WaitFor("Again: ");
+  std::ifstream limits("/proc/" + std::to_string(child) + "/limits");
+  std::string line, core_line;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max core file size")) core_line = line;
+  }
+  EXPECT_NE(core_line.find(" 0 "), std::string::npos) << core_line;
+  ::kill(child, SIGSEGV);  // not handled: the kernel's default would dump
+  EXPECT_EQ(ExitStatusOf(child), 1000 + SIGSEGV);
+  EXPECT_FALSE(std::filesystem::exists(folder / "core"));
 }
 
 }  // namespace

@@ -347,6 +347,16 @@ TEST_F(FileSafety, ACancelledJobStopsAndLosesNothing) {
   }
 }
 
+// Once every byte is written the job is being committed: a cancel then
+// comes too late, and the job completes rather than lose a replaced file.
+TEST_F(FileSafety, ACancelDuringTheCommitLetsTheJobComplete) {
+  Progress progress;
+  RecordingFiles files;
+  files.before_flush = [&] { progress.cancelled = true; };
+  EXPECT_EQ(Run(kDecryptReplacing, files, progress), S_OK);
+  EXPECT_EQ(ReadFile(folder_ / "existing"), PatternBytes(kPlainLength));
+}
+
 TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
   const std::string name = std::string(246, 'n') + ".avi";  // 250 characters; 254 with ".qel"
   WriteFile(folder_ / name, PatternBytes(1000));

@@ -48,6 +48,7 @@ int RecordingFiles::Close(int fd) {
 }
 
 int RecordingFiles::Flush(int fd) {
+  if (before_flush) before_flush();
   struct stat st {};
   ::fstat(fd, &st);
   {

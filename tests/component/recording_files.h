@@ -56,6 +56,8 @@ class RecordingFiles : public qel::FileSystem {
   // Runs before each write with its number, counting from 1; writes come
   // from two threads, one at a time here.
   std::function<void(int)> before_write;
+  // Runs before each flush.
+  std::function<void()> before_flush;
 
  private:
   // The planted error when this use of `call` is the one to fail; the

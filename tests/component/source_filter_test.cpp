@@ -149,6 +149,28 @@ TEST_F(SourceFilter, OpeningFailuresGiveTheirStatus) {
   EXPECT_EQ(reader->SyncRead(0, 1, &byte, &read), QEL_E_NO_KEY);
 }
 
+// Keys given with their length: a NUL byte is part of the key, and the
+// text form of the same bytes up to the NUL opens nothing.
+TEST_F(SourceFilter, KeyBytesCountToTheLastOne) {
+  ComRef<IZRCryptoKeyBytesControl> keyed;
+  ASSERT_EQ(control_.As(keyed), S_OK);
+  const std::uint8_t key[] = {'a', 'b', 0, 'c'};
+  const std::string source = folder_ / "clip.mpg", target = folder_ / "nul.qel";
+  ASSERT_EQ(keyed->EncryptFileWithKeyBytes(key, sizeof key, source.c_str(), target.c_str(), ZRCRYPTO_KEEP_EXISTING),
+            S_OK);
+  ASSERT_EQ(Load(target), S_OK);
+  ComRef<IZRCryptoKeyBytesControl> filter_keyed;
+  ASSERT_EQ(filter_.As(filter_keyed), S_OK);
+  EXPECT_EQ(FilterControl()->SetKey("ab"), QEL_E_WRONG_KEY);
+  EXPECT_EQ(filter_keyed->SetKeyBytes(key, 3), QEL_E_WRONG_KEY);
+  EXPECT_EQ(filter_keyed->SetKeyBytes(key, sizeof key), S_OK);
+  EXPECT_EQ(keyed->DecryptFileWithKeyBytes(key, 2, target.c_str(), (folder_ / "back").c_str(), ZRCRYPTO_KEEP_EXISTING),
+            QEL_E_WRONG_KEY);
+  EXPECT_EQ(keyed->EncryptFileWithKeyBytes(key, sizeof key, source.c_str(), target.c_str(), ZRCRYPTO_KEEP_EXISTING),
+            QEL_E_TARGET_EXISTS);
+  EXPECT_EQ(keyed->EncryptFileWithKeyBytes(key, sizeof key, source.c_str(), target.c_str(), 7), E_INVALIDARG);
+}
+
 TEST_F(SourceFilter, NonAsciiPathsPassThrough) {
   for (const std::string name : {"Grüße 日本 clip.mpg", "caf\xE9.mpg"}) {  // UTF-8, and Latin-1
     ASSERT_EQ(control_->EncryptFile(kKey, (folder_ / "clip.mpg").c_str(), (folder_ / (name + ".qel")).c_str()), S_OK);

@@ -84,6 +84,7 @@ HRESULT ReadStream(const std::string& file, const std::string& key,
     at += read;
     bar.Show(static_cast<double>(at) / static_cast<double>(total));
   }
+  explicit_bzero(buffer.data(), buffer.size());  // plain media
   return hr;
 }
 
@@ -100,7 +101,11 @@ HRESULT WriteToStandardOutput(std::span<const std::uint8_t> data) {
 std::string DecryptToStandardOutput(const std::string& file, const CommandOptions& options) {
   if (::isatty(STDOUT_FILENO)) return "standard output is a terminal; plain media is not written there";
   std::int64_t total = 0;
-  return Failure(ReadStream(file, options.key, WriteToStandardOutput, total));
+  const HRESULT hr = ReadStream(file, options.key, WriteToStandardOutput, total);
+  if (FAILED(hr)) return Failure(hr);
+  // Where standard output is a file, a late write-back failure shows here.
+  if (::close(STDOUT_FILENO) != 0) return std::string("cannot write to standard output: ") + std::strerror(errno);
+  return {};
 }
 
 }  // namespace

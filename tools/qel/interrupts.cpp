@@ -20,8 +20,7 @@ std::atomic<int> received{0};
 sigset_t Signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
   return set;
 }
 
@@ -35,8 +34,12 @@ void Watch() {
       ::tcsetattr(saved_tty, TCSANOW, &saved_modes);
       (void)!::write(saved_tty, "\n", 1);
     }
-    // A second signal, or one with no job to stop, ends the tool now.
-    if (received.exchange(signal) != 0 || !running_job) ::_exit(128 + signal);
+    // With no job to stop, nothing is left on the disk: the tool ends now.
+    // A running job is only ever cancelled, however often it is asked, so
+    // that it removes its work (a stand-in name, on some file systems).
+    int none = 0;
+    received.compare_exchange_strong(none, signal);  // the first one names the exit status
+    if (!running_job) ::_exit(128 + received.load());
     running_job->CancelFileCalls();
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Ctrl-C and SIGTERM end the tool cleanly, whatever it is doing: the
-// terminal gets its echo back, a running file call is cancelled so that its
-// work is removed, and the tool exits with 128 + the signal's number.
+// SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT end the tool cleanly,
+// whatever it is doing: the terminal gets its echo back, a running file call
+// is cancelled so that its work is removed (or, once it is being committed,
+// completes), and the tool exits with 128 + the first signal's number.
 #include <termios.h>
 
 #include "contracts/ZRCryptoTypes.h"

@@ -14,14 +14,17 @@ namespace {
 
 std::optional<std::string> Checked(std::string key, std::string& error) {
   DropLineBreak(key);
-  if (!key.empty()) return key;
-  error = "the key is empty";
+  if (!key.empty() && key.size() <= kMaxKeyFileSize) return key;
+  error = key.empty() ? "the key is empty" : "the key is longer than 64 KiB";
+  WipeKey(key);
   return std::nullopt;
 }
 
-// Reads up to and with a line break, or to the end; a terminal shows
-// `prompt` and does not echo, and gets its modes back whatever happens.
+// Reads up to and with a line break, or to the end, or past the longest
+// key; a terminal shows `prompt` and does not echo, and gets its modes back
+// whatever happens.
 bool ReadLine(int fd, const char* prompt, std::string& line) {
+  line.reserve(kMaxKeyFileSize + 1);  // never grows, so no copy is left behind
   termios saved{};
   const bool terminal = ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
   if (terminal) {
@@ -33,10 +36,11 @@ bool ReadLine(int fd, const char* prompt, std::string& line) {
   }
   char c = 0;
   ssize_t n = 0;
-  while ((n = ::read(fd, &c, 1)) == 1) {
+  while (line.size() <= kMaxKeyFileSize && (n = ::read(fd, &c, 1)) == 1) {
     line += c;
     if (c == '\n') break;
   }
+  c = 0;
   if (terminal) {
     ::tcsetattr(fd, TCSAFLUSH, &saved);
     interrupts::SetTerminalToRestore(fd, nullptr);
@@ -50,7 +54,10 @@ bool ReadLine(int fd, const char* prompt, std::string& line) {
 std::optional<std::string> ReadKeyFile(const std::string& path, std::string& error) {
   int err = 0;
   auto key = ReadKeyFile(path, err);
-  if (!key) error = err ? "cannot read the key file " + path + ": " + std::strerror(err) : "the key is empty";
+  if (!key && err == EFBIG)
+    error = "the key file " + path + " is larger than 64 KiB; a key file holds one key";
+  else if (!key)
+    error = err ? "cannot read the key file " + path + ": " + std::strerror(err) : "the key is empty";
   return key;
 }
 

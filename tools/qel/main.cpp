@@ -1,5 +1,8 @@
 // qel: encrypt, decrypt, verify and describe protected media files.
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -44,10 +47,13 @@ int RunAll(const Options& args) {
   }
   CoInitialize();
   int status = kOk;
-  for (const std::string& file : args.files) {
+  for (std::size_t i = 0; i < args.files.size(); ++i) {
+    const std::string& file = args.files[i];
     const std::string failure = RunOne(args, options, file);
-    if (interrupts::Received()) {
-      status = 128 + interrupts::Received();
+    // A job that was being committed when the signal came has completed and
+    // counts as done; no file after it is started.
+    if (const int signal = interrupts::Received()) {
+      if (!failure.empty() || i + 1 < args.files.size()) status = 128 + signal;
       break;
     }
     if (!failure.empty()) {
@@ -78,9 +84,17 @@ int Run(int argc, char** argv) {
   return RunAll(*args);
 }
 
+// A core dump would hold the key and plain media.
+void DisableCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  DisableCoreDumps();
   interrupts::Install();
   try {
     return Run(argc, argv);
