@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "com/status_text.h"
@@ -136,7 +137,7 @@ TEST_F(QelSrc, UriNamesTheFileByItsFullPath) {
 
 struct FailureCase {
   const char* name;
-  const char* key_file_text;  // nullptr: no key file at all
+  std::optional<std::string> key_file_text;  // none: no key file at all
   bool damage_a_chunk;
   bool missing_file;
   GQuark (*domain)();
@@ -157,7 +158,7 @@ TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
   }
   std::string description = "qelsrc location=\"" + (c.missing_file ? folder_ / "missing.qel" : qel_) + "\"";
   if (c.key_file_text) {
-    WriteText(folder_ / "given-key", c.key_file_text);
+    WriteText(folder_ / "given-key", *c.key_file_text);
     description += " key-file=\"" + folder_ / "given-key" + "\"";
   }
   const Ending ending = PlayDescription(description + " ! decodebin ! fakesink");
@@ -174,7 +175,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, QelSrcFailures,
                                                        GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
                                            FailureCase{"damaged_chunk", "7d90c4e1b35af28e06c9d14f7ab352e8", true, false,
                                                        gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT},
-                                           FailureCase{"no_key_file", nullptr, false, false, gst_stream_error_quark,
+                                           FailureCase{"key_cut_at_a_nul",
+                                                       std::string("7d90c4e1b35af28e06c9d14f7ab352e8\0x", 34), false,
+                                                       false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
+                                                       QEL_E_WRONG_KEY},
+                                           FailureCase{"key_file_over_64_KiB", std::string(64 * 1024 + 1, 'k'), false,
+                                                       false, gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
+                                                       S_OK},
+                                           FailureCase{"no_key_file", std::nullopt, false, false, gst_stream_error_quark,
                                                        GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
                                            FailureCase{"empty_key_file", "\n", false, false, gst_resource_error_quark,
                                                        GST_RESOURCE_ERROR_OPEN_READ, S_OK},

@@ -33,6 +33,20 @@ while IFS= read -r file; do
   fi
 done < <(find "$prefix" -type f \( -path '*/bin/*' -o -name '*.so' \))
 
+# The loader reads an empty RUNPATH entry as the current folder, from which
+# anyone could plant a library; every entry is relative to the file itself.
+for tree in "$prefix" "$build"; do
+  while IFS= read -r file; do
+    file -b "$file" | grep -q '^ELF' || continue
+    runpath=$(readelf -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+    [ -n "$runpath" ] || continue
+    IFS=: read -ra entries <<<"$runpath:"
+    for entry in "${entries[@]}"; do
+      [[ $entry == '$ORIGIN'* ]] || fail "RUNPATH of $file has the entry '$entry': $runpath"
+    done
+  done < <(find "$tree/bin" "$tree/$libdir" -type f \( -perm -u+x -o -name '*.so' \))
+done
+
 desktop-file-validate "$prefix"/share/applications/*.desktop
 grep -q '^MimeType=application/x-qel;$' "$prefix/share/applications/qel-player.desktop" || fail "player entry: no MimeType"
 grep -q '^Exec=QEL_Player %f$' "$prefix/share/applications/qel-player.desktop" || fail "player entry: Exec takes no file"
@@ -41,6 +55,12 @@ printf '%s\n' 7d90c4e1b35af28e06c9d14f7ab352e8 >"$work/key"
 cp "$build/media/clip.avi" "$work/clip.avi"
 "$prefix/bin/qel" encrypt --key-file "$work/key" "$work/clip.avi"
 "$prefix/bin/qel" info "$work/clip.avi.qel" | grep -q 'format version' || fail "installed qel info"
+# A library planted in the folder the tool runs in is never loaded.
+mkdir "$work/planted"
+cp "$prefix/$libdir/qel/libqel_com.so" "$work/planted/libcrypto.so.3"  # lacks every symbol of the real one
+for tool in "$prefix/bin/qel" "$build/bin/qel"; do
+  (cd "$work/planted" && "$tool" info "$work/clip.avi.qel" >/dev/null) || fail "$tool loaded a library from its working folder"
+done
 
 update-mime-database "$prefix/share/mime"
 cp "$work/clip.avi.qel" "$work/renamed.bin"
