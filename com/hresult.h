@@ -31,22 +31,35 @@ constexpr HRESULT HResultFromWin32(std::uint32_t code) {
 }
 inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr std::uint32_t ERROR_INVALID_DATA = 13;
 inline constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;
 inline constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
 inline constexpr std::uint32_t ERROR_READ_FAULT = 30;
+inline constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
+inline constexpr std::uint32_t ERROR_FILE_EXISTS = 80;
+inline constexpr std::uint32_t ERROR_BROKEN_PIPE = 109;
 inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t ERROR_BUSY = 170;
 inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
 inline constexpr std::uint32_t ERROR_DIRECTORY = 267;
+inline constexpr std::uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;
+inline constexpr std::uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 
-// The status for a failed system call's errno.
+// The status for a failed system call's errno: the platform's system error
+// where one means the same, else a status of our own that keeps the errno
+// (and its text).
 HRESULT HResultFromErrno(int err);
 // The same for a call that writes, flushes or names a file, where a fault of
 // the device is one of writing, not of reading.
 HRESULT HResultFromWriteErrno(int err);
 // The system error a status of HResultFromErrno stands for; 0 for any other.
 int ErrnoFromStatus(HRESULT hr);
+// The errno kept in a status of our own by HResultFromErrno; 0 for any other.
+int ErrnoKeptInStatus(HRESULT hr);
 
 // "80040154" style: the status read as unsigned, upper-case hex.
 std::string StatusHex(HRESULT hr);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 
 namespace {
 
@@ -32,6 +33,16 @@ constexpr StatusTextEntry kSystemStatusTexts[] = {
     {HResultFromWin32(ERROR_DISK_FULL), "There is not enough space on the disk."},
     {HResultFromWin32(ERROR_FILENAME_EXCED_RANGE), "The filename or extension is too long."},
     {HResultFromWin32(ERROR_DIRECTORY), "The directory name is invalid."},
+    {HResultFromWin32(ERROR_TOO_MANY_OPEN_FILES), "The system cannot open the file."},
+    {HResultFromWin32(ERROR_INVALID_HANDLE), "The handle is invalid."},
+    {HResultFromWin32(ERROR_NOT_SUPPORTED), "The request is not supported."},
+    {HResultFromWin32(ERROR_FILE_EXISTS), "The file exists."},
+    {HResultFromWin32(ERROR_BROKEN_PIPE), "The pipe has been ended."},
+    {HResultFromWin32(ERROR_BUSY), "The requested resource is in use."},
+    {HResultFromWin32(ERROR_FILE_TOO_LARGE), "The file size exceeds the limit allowed and cannot be saved."},
+    {HResultFromWin32(ERROR_DISK_QUOTA_EXCEEDED),
+     "The requested file operation failed because the storage quota was exceeded."},
+    {HResultFromWin32(ERROR_CANT_RESOLVE_FILENAME), "The name of the file cannot be resolved by the system."},
 };
 
 // Texts are copied: a module that registered may be unloaded later.
@@ -62,5 +73,6 @@ std::string DescribeStatus(HRESULT hr) {
   Registry& registry = TheRegistry();
   std::lock_guard hold(registry.lock);
   if (const auto found = registry.texts.find(hr); found != registry.texts.end()) return found->second;
+  if (const int err = ErrnoKeptInStatus(hr)) return std::generic_category().message(err) + ".";
   return "Unknown error 0x" + StatusHex(hr) + ".";
 }

@@ -148,6 +148,8 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
       {"encrypt -k empty b.avi", "", 1, "", "qel: the key is empty\n", {}},
       {"encrypt --key-stdin b.avi", "\n", 1, "", "qel: the key is empty\n", {}},
       {"encrypt -k key missing.mp3", "", 1, "", "qel: missing.mp3: No such file or directory\n", {}},
+      {"encrypt -k key -o nowhere/b.qel b.avi", "", 1, "",
+       "qel: b.avi: cannot write nowhere/b.qel: The target's folder does not exist.\n", {}},
       {"encrypt -k key folder", "", 1, "", "qel: folder: Is a directory\n", {}},
       {"encrypt -k key pipe", "", 1, "", "qel: pipe: not a regular file", {}},
       {"decrypt -k key -o - a.mp3.qel", "", 0, "PLAIN", "", {}},
@@ -247,7 +249,7 @@ TEST_F(QelTool, OnlyARegularFileIsReplaced) {
   ASSERT_EQ(::symlink("nowhere", (folder_ / "b.avi.qel").c_str()), 0);
   const Result fifo = Qel("encrypt -f -k key a.mp3");
   EXPECT_EQ(fifo.exit_status, 1);
-  EXPECT_EQ(fifo.err, "qel: a.mp3: The target exists and is not a regular file.\n");
+  EXPECT_EQ(fifo.err, "qel: a.mp3: cannot write a.mp3.qel: The target exists and is not a regular file.\n");
   EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "a.mp3.qel"));
   const Result link = Qel("encrypt -k key b.avi");
   EXPECT_EQ(link.exit_status, 1);

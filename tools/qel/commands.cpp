@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,22 @@ std::string Failure(HRESULT hr) {
   return DescribeStatus(hr);
 }
 
+// Failures of writing or naming the target, as against reading the source.
+bool ConcernsTarget(HRESULT hr) {
+  static constexpr HRESULT kTargetStatuses[] = {
+      QEL_E_NO_TARGET_FOLDER,
+      QEL_E_TARGET_FOLDER_DENIED,
+      QEL_E_TARGET_IS_FOLDER,
+      QEL_E_TARGET_NOT_FILE,
+      HResultFromWin32(ERROR_WRITE_FAULT),
+      HResultFromWin32(ERROR_DISK_FULL),
+      HResultFromWin32(ERROR_DISK_QUOTA_EXCEEDED),
+      HResultFromWin32(ERROR_FILE_TOO_LARGE),
+      HResultFromWin32(ERROR_WRITE_PROTECT),
+  };
+  return std::find(std::begin(kTargetStatuses), std::end(kTargetStatuses), hr) != std::end(kTargetStatuses);
+}
+
 std::uint64_t SizeOf(const std::string& file) {
   struct stat st {};
   return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -62,6 +79,7 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   });
   interrupts::SetRunningJob(nullptr);
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
+  if (ConcernsTarget(hr)) return "cannot write " + target + ": " + Failure(hr);
   return Failure(hr);
 }
 
