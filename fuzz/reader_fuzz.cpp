@@ -65,7 +65,10 @@ void ReadAndCompare(ProtectedFile& file, const std::vector<std::uint8_t>& plain,
     return;
   }
   const std::uint64_t expected = at >= plain.size() ? 0 : std::min<std::uint64_t>(length, plain.size() - at);
-  if (read != expected || !std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + at)) std::abort();
+  if (read != expected) std::abort();
+  // Only a read that delivered something has a place in `plain` to compare.
+  if (read > 0 && !std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + static_cast<std::ptrdiff_t>(at)))
+    std::abort();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # keeping each one's corpus in build-fuzz/corpus/TARGET between runs:
 #   tools/run_fuzz.sh [SECONDS]
 # Prints, per target, the inputs run, the edges covered and the crashes; exits
-# non-zero when any target crashed.
+# non-zero when any target crashed or a sanitizer reported anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
@@ -25,6 +25,9 @@ seed header_fuzz empty '\x89QEL\r\n\x1a\n\x01\x01\x10\x0f\x08\x01' 96
 seed header_fuzz too_much_memory '\x89QEL\r\n\x1a\n\x01\x01\x10\x11\x08\x01' 96
 seed reader_fuzz small '\x0a\x01\x01\x00\x10some plain bytes\x00'
 seed reader_fuzz edited '\x0a\x01\x01\x00\x00\x02\x30\x02\x00\x10\x01\x05\x00\x30'
+# An empty stream read past its end, where a harness once compared nothing
+# at a null pointer's offset.
+seed reader_fuzz empty_read_past_end '\x7f\x82\x0d\x00\x00\x00\x00\x00\x00\x00\xab\x2b\x2b'
 seed random_access_fuzz reads '\x01\x00\x10\x00\x00\x00\x01\x00\x00\x10\x00'
 seed cli_fuzz encrypt 'encrypt\0-k\0key\0-o\0out.qel\0a.mp3\0'
 seed cli_fuzz decrypt 'decrypt\0--key-file=key\0-o\0-\0--\0-x.qel\0secret\r\n'
@@ -42,7 +45,8 @@ for target in "${targets[@]}"; do
   edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo 0)
   crashes=$(find "build-fuzz/crashes/$target" -type f | wc -l)
   printf '%-20s %12s %8s %8s\n' "$target" "$runs" "$edges" "$crashes"
-  if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
+  reports=$(grep -c -E 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$log" || true)
+  if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ] || [ "$reports" -ne 0 ]; then
     failed=1
     tail -n 30 "$log"
   fi
