@@ -62,6 +62,18 @@ HRESULT CheckUnchanged(const PosixFile& source, const FileStamp& before) {
   return after == before ? S_OK : QEL_E_SOURCE_CHANGED;
 }
 
+// However a file call ends, done equals total once it has returned.
+class FinishedOnReturn {
+ public:
+  explicit FinishedOnReturn(Progress& progress) : progress_(progress) {}
+  ~FinishedOnReturn() { progress_.Finish(); }
+  FinishedOnReturn(const FinishedOnReturn&) = delete;
+  FinishedOnReturn& operator=(const FinishedOnReturn&) = delete;
+
+ private:
+  Progress& progress_;
+};
+
 }  // namespace
 
 void Progress::Start(std::uint64_t plain_bytes) {
@@ -86,6 +98,7 @@ void Progress::Advance(std::uint64_t plain_bytes_done) {
 HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
                     Progress& progress, const EncryptOptions& options, FileSystem& files) {
   progress.Start(0);
+  const FinishedOnReturn finished(progress);
   PosixFile source;
   HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
   std::uint64_t plain_length = 0;
@@ -110,13 +123,13 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   hr = CryptBatches(Way::kSeal, source, target, plain_length, keys->payload_key, header.nonce_prefix, progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
-  if (SUCCEEDED(hr)) progress.Finish();
   return hr;
 }
 
 HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
                     Progress& progress, Existing existing, FileSystem& files) {
   progress.Start(0);
+  const FinishedOnReturn finished(progress);
   PosixFile source;
   HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
   FileStamp stamp;
@@ -138,7 +151,6 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   hr = CryptBatches(Way::kOpen, source, target, plain_length, keys->payload_key, header.fields.nonce_prefix, progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
-  if (SUCCEEDED(hr)) progress.Finish();
   return hr;
 }
 

@@ -15,7 +15,8 @@ namespace qel {
 
 // Progress of one file call, in KiB of plain media (total rounded up); for
 // files over 2 TiB in the smallest larger power of two that keeps the counts
-// within 32 bits. Written by the call, read from any thread.
+// within 32 bits. Written by the call, read from any thread; done equals
+// total once the call has returned, however it ended.
 struct Progress {
   std::atomic<std::int32_t> total{0};
   std::atomic<std::int32_t> done{0};

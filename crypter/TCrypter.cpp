@@ -1,5 +1,8 @@
 #include "crypter/TCrypter.h"
 
+#include <exception>
+#include <new>
+
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/ole_error.h"
@@ -29,17 +32,35 @@ QString TCrypter::TargetPath(bool encrypt, const QString& sourcePath) {
 
 void TCrypter::Execute() {
   CoInitialize(nullptr);
-  JobOutcome outcome;
-  try {
-    outcome = RunJob();
-  } catch (const EOleError& error) {
-    outcome = {error.ErrorCode, QString::fromUtf8(error.what())};
-  }
-  FJob.End(std::move(outcome));
+  FJob.End(RunGuarded());
   FCrypto = nullptr;
   FComponent = nullptr;
   CoUninitialize();
   FJob.ThreadDone();
+}
+
+// Decrypting takes the last four characters off the name; a name of four
+// or fewer has none left.
+QString TCrypter::NoTargetText(const QString& sourcePath) {
+  const QString name = sourcePath.mid(sourcePath.lastIndexOf('/') + 1);
+  if (name.endsWith(".qel")) return "The name \"" + name + "\" has nothing before .qel.";
+  return "The name \"" + name + "\" is too short: decrypting takes off its last four characters.";
+}
+
+// Whatever the job throws ends the job, never the program, and the window
+// learns of it like any other failure.
+JobOutcome TCrypter::RunGuarded() {
+  try {
+    return RunJob();
+  } catch (const EOleError& error) {
+    return {error.ErrorCode, QString::fromUtf8(error.what())};
+  } catch (const std::bad_alloc&) {
+    return {E_OUTOFMEMORY, QString::fromStdString(DescribeStatus(E_OUTOFMEMORY))};
+  } catch (const std::exception& error) {
+    return {E_FAIL, QString::fromUtf8(error.what())};
+  } catch (...) {
+    return {E_FAIL, QString::fromStdString(DescribeStatus(E_FAIL))};
+  }
 }
 
 JobOutcome TCrypter::RunJob() {
@@ -48,7 +69,7 @@ JobOutcome TCrypter::RunJob() {
   if (FAILED(FComponent.As(FCrypto))) throw EOleError(E_NOINTERFACE, "Interface not supported");
   FJob.PublishCrypto(FCrypto);
   const QString target = TargetPath(FJob.FEncrypt, FJob.FSourcePath);
-  if (target.isEmpty()) return {QEL_E_NO_TARGET, QString::fromStdString(DescribeStatus(QEL_E_NO_TARGET))};
+  if (target.isEmpty()) return {QEL_E_NO_TARGET, NoTargetText(FJob.FSourcePath)};
   const QByteArray key = FJob.FKeyText.toUtf8(), source = FJob.FSourcePath.toUtf8(), target_path = target.toUtf8();
   const HRESULT hr = FJob.FEncrypt ? FCrypto->EncryptFile(key.constData(), source.constData(), target_path.constData())
                                    : FCrypto->DecryptFile(key.constData(), source.constData(), target_path.constData());

@@ -21,13 +21,17 @@ class TCrypter : public QThread {
   // "clip.avi" -> "clip.avi.qel"; "clip.avi.qel" -> "clip.avi"; empty when
   // there is nothing left to name.
   static QString TargetPath(bool encrypt, const QString& sourcePath);
+  // Why a decrypted source has no target name.
+  static QString NoTargetText(const QString& sourcePath);
 
  protected:
   void run() override { Execute(); }
+  // The job itself; may throw.
+  virtual JobOutcome RunJob();
 
  private:
   void Execute();
-  JobOutcome RunJob();
+  JobOutcome RunGuarded();
 
   TFrmMain* FForm;
   TCryptoJob& FJob;

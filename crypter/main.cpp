@@ -10,7 +10,6 @@ int main(int argc, char** argv) {
                   "Encrypts a media file into a protected media file (.qel) beside it, and decrypts one back.");
   PresentAsDesktopProgram("qel-crypter");
   TFrmMain form;
-  form.show();
-  CentreOnScreen(&form);
+  ShowCentred(&form);
   return application.exec();
 }

@@ -14,5 +14,6 @@ class EDirectShowException : public std::runtime_error {
 };
 
 // Gives back a status of zero or above; raises for a negative one, with the
-// message "<text> ($XXXXXXXX)." (the text cut to 255 characters).
+// message "<text> ($XXXXXXXX)." (the text cut to 254 characters: a buffer of
+// 255 holds its NUL too).
 HRESULT DSCheck(HRESULT hr);

@@ -1,6 +1,7 @@
 #include "graph/filter_graph.h"
 
 #include <chrono>
+#include <utility>
 
 #include "com/activation.h"
 #include "contracts/graph_status.h"
@@ -182,21 +183,29 @@ HRESULT FilterGraph::StreamStatus() {
   return stream_status_;
 }
 
-bool FilterGraph::ReopenAfterClosedWindow() {
+bool FilterGraph::RestartIfHalted(bool failed_too) {
   {
     std::lock_guard hold(bus_lock_);
-    if (!window_closed_ || !pipeline_) return false;
+    const bool halted = window_closed_ || (failed_too && FAILED(stream_status_));
+    if (!halted || !pipeline_) return false;
   }
   gst_element_set_state(pipeline_, GST_STATE_READY);  // ends the stream and forgets its position
   std::lock_guard hold(bus_lock_);
   window_closed_ = false;
+  stream_status_ = S_OK;
   return true;
 }
 
+// A stream's failure is told once, by the next Run or Pause.
+HRESULT FilterGraph::TakeStreamStatus() {
+  std::lock_guard hold(bus_lock_);
+  return std::exchange(stream_status_, S_OK);
+}
+
 HRESULT FilterGraph::ChangeState(GstState state) {
-  if (const HRESULT hr = StreamStatus(); FAILED(hr)) return hr;
+  if (const HRESULT hr = TakeStreamStatus(); FAILED(hr)) return hr;
   if (!pipeline_) return S_OK;
-  ReopenAfterClosedWindow();
+  RestartIfHalted(/*failed_too=*/false);
   if (gst_element_set_state(pipeline_, state) == GST_STATE_CHANGE_FAILURE) {
     const HRESULT hr = StreamStatus();
     return FAILED(hr) ? hr : VFW_E_WRONG_STATE;
@@ -208,14 +217,15 @@ HRESULT FilterGraph::Run() { return ChangeState(GST_STATE_PLAYING); }
 
 HRESULT FilterGraph::Pause() { return ChangeState(GST_STATE_PAUSED); }
 
-// Stopped means paused at the start, so the next Run plays from the beginning.
+// Stopped means paused at the start, so the next Run plays from the
+// beginning. A stream that failed or lost its window starts again, so a
+// stop always works; its status is the stop's own.
 HRESULT FilterGraph::Stop() {
-  const bool at_start = ReopenAfterClosedWindow();
-  const HRESULT hr = ChangeState(GST_STATE_PAUSED);
-  if (FAILED(hr) || !pipeline_ || at_start) return hr;
+  const bool at_start = RestartIfHalted(/*failed_too=*/true);
+  if (!pipeline_) return S_OK;
+  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return VFW_E_WRONG_STATE;
+  if (at_start) return S_OK;
   const bool rewound = gst_element_seek_simple(
       pipeline_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-  if (rewound) return S_OK;
-  const HRESULT stream = StreamStatus();
-  return FAILED(stream) ? stream : E_FAIL;
+  return rewound ? S_OK : E_FAIL;
 }

@@ -38,11 +38,14 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {
   HRESULT WaitForPreroll();
   void DiscardPipeline();
   HRESULT ChangeState(GstState state);
-  // After the video window was closed: back to the start, ready to show it
-  // again; false when it was not closed.
-  bool ReopenAfterClosedWindow();
+  // After the user closed the video window, or with `failed_too` after the
+  // stream failed: back to the start, ready to play again; false when
+  // neither happened.
+  bool RestartIfHalted(bool failed_too);
   // The failure a stream reported, or S_OK.
   HRESULT StreamStatus();
+  // The same, forgotten once told.
+  HRESULT TakeStreamStatus();
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   static HRESULT StreamFailure(GstMessage* error);
 

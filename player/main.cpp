@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
                                     "A protected media file to open on start, with the key the key field holds.");
   PresentAsDesktopProgram("qel-player");
   TForm1 form;
-  form.show();
-  CentreOnScreen(&form);
+  ShowCentred(&form);
   // Opened once the window is up, so a failure shows as every other does.
   if (file) QTimer::singleShot(0, &form, Guarded([&form, &file] { form.OpenFile(*file); }));
   return application.exec();

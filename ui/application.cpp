@@ -6,8 +6,9 @@
 
 TApplication::TApplication(int& argc, char** argv, const QString& title) : QApplication(argc, argv) {
   CoInitialize();
+  // The name alone: a display name would be appended to every window's
+  // title, and a narrow title bar would cut the window's own text.
   setApplicationName(title);
-  setApplicationDisplayName(title);
 }
 
 TApplication::~TApplication() { CoUninitialize(); }

@@ -12,3 +12,8 @@ QLabel* PlaceLabel(QWidget* parent, int left, int top, const QString& text);
 
 // Centres a window on its screen.
 void CentreOnScreen(QWidget* form);
+
+// Shows a window centred on its screen: at once, and again once the window
+// manager has framed it, so that the frame sits in the middle rather than
+// the client area.
+void ShowCentred(QWidget* form);

@@ -4,7 +4,15 @@
 
 #include "contracts/ZRCryptoTypes.h"
 
+namespace {
+
+constexpr char kDefaultKey[] = "defaultKey";
+
+}  // namespace
+
 QString DefaultKeyText(const QString& program) {
-  const QSettings settings("qel", program);
-  return settings.value("defaultKey", kZRCryptoDemoKey).toString();
+  const QSettings shared("qel", "qel");
+  if (shared.contains(kDefaultKey)) return shared.value(kDefaultKey).toString();
+  const QSettings own("qel", program);
+  return own.value(kDefaultKey, kZRCryptoDemoKey).toString();
 }

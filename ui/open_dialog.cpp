@@ -1,18 +1,31 @@
 #include "ui/open_dialog.h"
 
-#include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
+// "description (a b)" -> {"a", "b"}
+QStringList PatternsOf(const QString& nameFilter) {
+  const QRegularExpressionMatch match = QRegularExpression(R"(\(([^)]*)\)\s*$)").match(nameFilter);
+  return (match.hasMatch() ? match.captured(1) : nameFilter).split(' ', Qt::SkipEmptyParts);
+}
+
 std::optional<QString> ShowSystemDialog(QWidget* parent, const QStringList& nameFilters, const QString& folder) {
-  QFileDialog dialog(parent);
+  TFilteredFileDialog dialog(parent);
   TOpenDialog::Configure(dialog, nameFilters, folder);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
 }
 
 }  // namespace
+
+void TFilteredFileDialog::accept() {
+  const QStringList files = selectedFiles();
+  if (files.isEmpty() || !QDir::match(PatternsOf(selectedNameFilter()), QFileInfo(files.first()).fileName())) return;
+  QFileDialog::accept();
+}
 
 void TOpenDialog::Configure(QFileDialog& dialog, const QStringList& nameFilters, const QString& folder) {
   dialog.setFileMode(QFileDialog::ExistingFile);

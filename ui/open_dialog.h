@@ -5,9 +5,18 @@
 #include <QStringList>
 #include <QWidget>
 
-class QFileDialog;
+#include <QFileDialog>
 #include <functional>
 #include <optional>
+
+// The system's file dialog, which takes only a file that its filters show:
+// by its Open button and by Return alike (Qt greys the one and lets the
+// other through for a name typed in).
+class TFilteredFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override;
+};
 
 class TOpenDialog {
  public:

@@ -265,7 +265,8 @@ TEST_F(FileSafety, ASourceThatChangesWhileItIsReadFailsTheJob) {
 }
 
 // Every planted fault fails the job with its own status and leaves the
-// folder as it was, with unnamed files and with the named stand-in alike.
+// folder as it was, with unnamed files and with the named stand-in alike;
+// the progress counts say the call is over.
 TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
   struct Fault {
     const char* what;
@@ -291,7 +292,9 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
       for (const Fault& f : faults) {
         RecordingFiles files({f.call, f.fail_at, f.error}, offers);
         const std::string what = std::string(f.what) + ", " + Describe(offers) + ", job " + std::to_string(job);
-        const HRESULT hr = Run(job, files);
+        Progress progress;
+        const HRESULT hr = Run(job, files, progress);
+        EXPECT_EQ(progress.done.load(), progress.total.load()) << what << ": the call has returned";
         if (SUCCEEDED(hr)) {  // this job never makes that call, or not that often
           std::filesystem::remove(folder_ / "new");
           WriteFile(folder_ / "existing", kExisting);

@@ -2,19 +2,28 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QSettings>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "com/activation.h"
 #include "crypter/TCrypter.h"
 #include "crypter/TFrmMain.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_names.h"
+#include "ui/key_setting.h"
 
 struct TFrmMainProbe {
   static std::mutex* JobLock(TFrmMain& form) { return form.FJob ? &form.FJob->JobLock : nullptr; }
   static bool Holds(TFrmMain& form) { return form.FJob && form.FJob->FCrypto; }
+  static TCryptoJob& Job(TFrmMain& form) {
+    if (!form.FJob) form.FJob = std::make_unique<TCryptoJob>();
+    return *form.FJob;
+  }
 };
 
 namespace {
@@ -51,6 +60,40 @@ class CrypterWindow : public ::testing::Test {
 std::string Finished(const char* verb, std::size_t bytes) {
   const auto kib = std::to_string((bytes + 1023) / 1024);
   return std::string(verb) + " finished  " + kib + "/" + kib;
+}
+
+// Writes `text` as the setting defaultKey of ~/.config/qel/FILE.conf, or
+// removes that file for nothing.
+void SetDefaultKey(const char* file, const char* text) {
+  QSettings settings("qel", file);
+  if (text)
+    settings.setValue("defaultKey", text);
+  else
+    settings.remove("defaultKey");
+}
+
+// Both programs start with the key of the file they share; a key kept in a
+// program's own file, as earlier versions kept it, is still found.
+TEST(DefaultKey, BothProgramsShareOneSetting) {
+  struct Case {
+    const char *shared, *crypter, *player;
+    const char *crypter_key, *player_key;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, kZRCryptoDemoKey, kZRCryptoDemoKey},
+      {"shared key", nullptr, nullptr, "shared key", "shared key"},
+      {"shared key", "old crypter key", "old player key", "shared key", "shared key"},
+      {nullptr, "old crypter key", nullptr, "old crypter key", kZRCryptoDemoKey},
+  };
+  for (const Case& c : cases) {
+    SetDefaultKey("qel", c.shared);
+    SetDefaultKey("Crypter", c.crypter);
+    SetDefaultKey("QEL_Player", c.player);
+    EXPECT_EQ(DefaultKeyText("Crypter").toStdString(), c.crypter_key);
+    EXPECT_EQ(DefaultKeyText("QEL_Player").toStdString(), c.player_key);
+    const TFrmMain form;
+    EXPECT_EQ(form.EdtKey->text().toStdString(), c.crypter_key);
+  }
+  for (const char* file : {"qel", "Crypter", "QEL_Player"}) SetDefaultKey(file, nullptr);
 }
 
 TEST_F(CrypterWindow, StartsReady) {
@@ -224,12 +267,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "Decrypting failed: The protected media file is damaged: part of it failed authentication. "
                     "($8004A004)"},
         FailureCase{"too short a name", false, "@a.qe",
-                    "Decrypting failed: The target file name is empty. ($8004A00A)"},
+                    "Decrypting failed: The name \"a.qe\" is too short: decrypting takes off its last four "
+                    "characters. ($8004A00A)"},
         FailureCase{"too short a file name", false, "ab",
-                    "Decrypting failed: The target file name is empty. ($8004A00A)"},
+                    "Decrypting failed: The name \"ab\" is too short: decrypting takes off its last four "
+                    "characters. ($8004A00A)"},
+        FailureCase{"nothing before .qel", false, ".qel",
+                    "Decrypting failed: The name \".qel\" has nothing before .qel. ($8004A00A)"},
         FailureCase{"missing source", true, "gone.mp3",
                     "Encrypting failed: The system cannot find the file specified. ($80070002)"}),
     [](const auto& info) { return qel_test::TestName(info.param.what); });
+
+// A job that throws what nobody expects (no memory, a library's error) ends
+// as a failed job: the program goes on and the window can start another.
+class ThrowingCrypter : public TCrypter {
+ public:
+  ThrowingCrypter(TFrmMain* form, std::function<void()> fault) : TCrypter(true, form), fault_(std::move(fault)) {}
+
+ protected:
+  JobOutcome RunJob() override {
+    fault_();
+    return {};
+  }
+
+ private:
+  std::function<void()> fault_;
+};
+
+TEST_F(CrypterWindow, AnyErrorOnTheWorkerEndsOnlyTheJob) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    HRESULT status;
+  } cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"a library's error", [] { throw std::runtime_error("bad thing"); }, E_FAIL},
+      {"not even an exception", [] { throw 42; }, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    TCryptoJob& job = TFrmMainProbe::Job(form_);
+    job.Begin(true);
+    ThrowingCrypter worker(&form_, c.fault);
+    worker.start();
+    job.WaitForThread();
+    EXPECT_FALSE(job.FRunning) << c.what;
+    EXPECT_EQ(job.FOutcome.status, c.status) << c.what;
+    EXPECT_FALSE(job.FOutcome.text.isEmpty()) << c.what;
+  }
+  WriteFile(folder_ / "after.mp3", PatternBytes(1000));
+  Choose(folder_ / "after.mp3");
+  form_.BtnEncryptClick();
+  EXPECT_EQ(State(), Finished("Encrypting", 1000));
+}
 
 TEST_F(CrypterWindow, TheDialogStartsWhereTheLastFileWasChosen) {
   std::filesystem::create_directory(folder_ / "clips");
@@ -251,6 +340,23 @@ TEST(OpenDialog, ShowsEachFilterAsItsPatternsAndStartsInTheFolder) {
   EXPECT_EQ(dialog.nameFilters(), QStringList({"*.qel (*.qel)"}));
   EXPECT_EQ(dialog.directory().absolutePath().toStdString(), "/tmp");
   EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+}
+
+// Both ways of confirming a name agree: one outside the filter is not taken.
+TEST(OpenDialog, TakesOnlyAFileItsFiltersShow) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    bool taken;
+  } cases[] = {{"clip.avi.qel", true}, {"CLIP.QEL", true}, {"clip.avi", false}, {"clip.qel.part", false}};
+  for (const Case& c : cases) {
+    WriteFile(folder / c.name, PatternBytes(10));
+    TFilteredFileDialog dialog;
+    TOpenDialog::Configure(dialog, {"*.qel (*.qel)"}, QString::fromStdString(folder.path().string()));
+    dialog.selectFile(QString::fromStdString(folder / c.name));
+    dialog.accept();
+    EXPECT_EQ(dialog.result() == QDialog::Accepted, c.taken) << c.name;
+  }
 }
 
 TEST(TargetPath, FollowsTheNamingRule) {

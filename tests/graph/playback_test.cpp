@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "component/qel_format.h"
@@ -229,7 +230,20 @@ TEST_F(GraphTest, FiltersAreKeptByNameAndPinsMustBelong) {
   EXPECT_EQ(g.graph->Render(other.pin.Get()), VFW_E_NOT_IN_GRAPH);
 }
 
-TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
+// Polls `control` with `call` until it fails; up to a minute, for sanitizer
+// builds.
+HRESULT FirstFailure(const std::function<HRESULT()>& call) {
+  HRESULT hr = S_OK;
+  for (int i = 0; i < 3000 && hr == S_OK; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hr = call();
+  }
+  return hr;
+}
+
+// The failure is told once; Stop always works and plays from the start
+// again, up to the damage again.
+TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReportedOnce) {
   TestSinks sinks;
   ASSERT_TRUE(DecodePlainFile(MediaPath("clip-mjpeg.avi")));
   const auto whole_stream = sinks.Tally(StreamKind::Video).buffers;
@@ -239,14 +253,15 @@ TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReported) {
   TestGraph g = Build(path);
   ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  HRESULT hr = S_OK;
-  for (int i = 0; i < 3000 && hr == S_OK; ++i) {  // up to a minute, for sanitizer builds
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    hr = g.control->Pause();
-  }
-  EXPECT_EQ(hr, QEL_E_CORRUPT);
-  EXPECT_EQ(g.control->Run(), QEL_E_CORRUPT);
+  EXPECT_EQ(FirstFailure([&] { return g.control->Pause(); }), QEL_E_CORRUPT);
   EXPECT_LT(sinks.Tally(StreamKind::Video).buffers, whole_stream) << "frames past the damaged chunk were shown";
+  EXPECT_EQ(g.control->Pause(), S_OK) << "the failure was told already";
+
+  EXPECT_EQ(g.control->Stop(), S_OK) << "a stop after a failed stream is the stop's own";
+  sinks.Reset();
+  ASSERT_EQ(g.control->Run(), S_OK);
+  EXPECT_EQ(FirstFailure([&] { return g.control->Run(); }), QEL_E_CORRUPT);
+  EXPECT_GT(sinks.Tally(StreamKind::Video).buffers, 0u) << "the stop did not rewind";
 }
 
 int StreamingThreads() {

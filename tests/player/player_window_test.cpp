@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QSettings>
 #include <QUrl>
 #include <QMessageBox>
 #include <QTimer>
@@ -227,10 +230,25 @@ TEST_F(PlayerWindow, OnlyClosingTheWindowEndsTheProgram) {
   EXPECT_TRUE(closed_by_us) << "closing the message box ended the program";
 }
 
+TEST(PlayerKeySetting, IsTheOneBothProgramsShare) {
+  QSettings("qel", "qel").setValue("defaultKey", "shared key");
+  QSettings("qel", "QEL_Player").setValue("defaultKey", "old player key");
+  const TForm1 form;
+  EXPECT_EQ(form.Edit1->text().toStdString(), "shared key");
+  QSettings("qel", "qel").remove("defaultKey");
+  QSettings("qel", "QEL_Player").remove("defaultKey");
+}
+
 TEST_F(PlayerWindow, LayoutAndDialog) {
   EXPECT_EQ(form_.windowTitle().toStdString(), "QEL Player DEMO");
   EXPECT_EQ(form_.size(), QSize(267, 98));
-  EXPECT_TRUE(form_.windowFlags() & Qt::Tool);
+  // A normal window with a fixed client area and a minimise button, so that
+  // the task bar lists it and it can be put away.
+  EXPECT_EQ(form_.windowType(), Qt::Window);
+  EXPECT_TRUE(form_.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form_.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form_.minimumSize(), QSize(267, 98));
+  EXPECT_EQ(form_.maximumSize(), QSize(267, 98)) << "the window can be resized";
   const struct {
     QPushButton* button;
     QRect rect;

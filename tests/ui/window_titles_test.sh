@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Each window's title, as the X server holds it for the window manager: the
+# window's own text alone, with nothing appended that a narrow title bar
+# would show instead of it.
+#   window_titles_test.sh CRYPTER PLAYER
+set -euo pipefail
+work=$(mktemp -d)
+# A display of its own, whose number the server picks, so that tests run
+# side by side never share one.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+server=$!
+trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+unset QT_QPA_PLATFORM
+
+check() {  # check PROGRAM TITLE; the window may be named late
+  "$1" 2>/dev/null &
+  local program=$! names="" class shown=false
+  class=$(basename "$1")
+  for _ in $(seq 300); do
+    names=$(xwininfo -root -tree | grep -o "^ *0x[0-9a-f]* \"[^\"]*\": (\"$class\"" || true)
+    if grep -q "\"$2\": (\"$class\"" <<<"$names"; then
+      shown=true
+      break
+    fi
+    sleep 0.1
+  done
+  kill "$program"
+  wait "$program" 2>/dev/null || true
+  $shown || { echo "FAIL: $1 shows: ${names:-no window}"; exit 1; }
+}
+check "$1" "QEL Crypter Demo"
+check "$2" "QEL Player DEMO"
+echo "window titles OK"
