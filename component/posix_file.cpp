@@ -25,7 +25,9 @@ PosixFile::~PosixFile() {
 
 HRESULT PosixFile::OpenForReading(const std::string& path, PosixFile& out) {
   if (path.empty()) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking, so that a FIFO given by mistake is refused as not a
+  // regular file rather than waiting forever for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return HResultFromErrno(errno);
   out = PosixFile(fd);
   return S_OK;

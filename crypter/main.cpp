@@ -4,10 +4,17 @@
 #include "ui/desktop_identity.h"
 #include "ui/form_style.h"
 
+namespace {
+
+const QString kDescription =
+    "Encrypts a media file into a protected media file (.qel) beside it, and decrypts one back.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  PrintHelpWithoutDisplay(argc, argv, "Crypter", kDescription);
   TApplication application(argc, argv, "Crypter");
-  ReadCommandLine(application,
-                  "Encrypts a media file into a protected media file (.qel) beside it, and decrypts one back.");
+  ReadCommandLine(application, kDescription);
   PresentAsDesktopProgram("qel-crypter");
   TFrmMain form;
   ShowCentred(&form);

@@ -57,11 +57,16 @@ void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status) {
     domain = GST_STREAM_ERROR;
     code = GST_STREAM_ERROR_DECRYPT;
   }
+  gst_qel_pin_src_post_error_text(self, domain, code, DescribeStatus(status), status);
+}
+
+void gst_qel_pin_src_post_error_text(GstQelPinSrc* self, GQuark domain, gint code, const std::string& text,
+                                     HRESULT status) {
   GST_WARNING_OBJECT(self, "status 0x%08X", static_cast<unsigned>(status));
   gst_element_message_full_with_details(
-      GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code, g_strdup(DescribeStatus(status).c_str()),
-      g_strdup_printf("status 0x%08X", static_cast<unsigned>(status)), __FILE__, GST_FUNCTION, __LINE__,
-      gst_structure_new("details", kStatusField, G_TYPE_INT, static_cast<gint>(status), nullptr));
+      GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
+      g_strdup_printf("%s (status 0x%08X)", DescribeStatus(status).c_str(), static_cast<unsigned>(status)), __FILE__,
+      GST_FUNCTION, __LINE__, gst_structure_new("details", kStatusField, G_TYPE_INT, static_cast<gint>(status), nullptr));
 }
 
 HRESULT gst_qel_pin_src_error_status(GstMessage* error) {

@@ -5,6 +5,8 @@
 // when they start.
 #include <gst/base/gstbasesrc.h>
 
+#include <string>
+
 #include "contracts/filter_interfaces.h"
 
 G_BEGIN_DECLS
@@ -31,6 +33,9 @@ void gst_qel_pin_src_set_reader(GstQelPinSrc* self, IByteStreamReader* reader);
 // or denied, RESOURCE/READ otherwise; the text is the status's own and
 // the status itself travels in the message's details.
 void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status);
+// The same with a kind and a text of the caller's.
+void gst_qel_pin_src_post_error_text(GstQelPinSrc* self, GQuark domain, gint code, const std::string& text,
+                                     HRESULT status);
 
 // The status an error message of this element carries; S_OK for any other
 // message.

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "com/apartment.h"
 #include "contracts/key_file.h"
-#include "contracts/protected_stream.h"
+#include "contracts/zr_crypto_status.h"
+#include "gstreamer/kept_open.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_qel_src_debug);
 #define GST_CAT_DEFAULT gst_qel_src_debug
@@ -16,7 +17,7 @@ struct _GstQelSrc {
   GstQelPinSrc parent;
   gchar* location;
   gchar* key_file;
-  ProtectedStream* stream;  // while started
+  KeptOpen* kept;  // the last file opened, kept across a stop
 };
 
 enum { PROP_0, PROP_LOCATION, PROP_KEY_FILE };
@@ -28,6 +29,14 @@ G_DEFINE_TYPE_WITH_CODE(GstQelSrc, gst_qel_src, GST_TYPE_QEL_PIN_SRC,
                             GST_DEBUG_CATEGORY_INIT(gst_qel_src_debug, "qelsrc", 0, "protected media source"))
 
 // Like filesrc: the file is chosen while the element is stopped.
+// The kept file and its keys go, wiped, when what it was opened from changes.
+static void gst_qel_src_drop_kept(GstQelSrc* self) {
+  GST_OBJECT_LOCK(self);
+  KeptOpen* kept = std::exchange(self->kept, nullptr);
+  GST_OBJECT_UNLOCK(self);
+  delete kept;
+}
+
 static gboolean gst_qel_src_set_location(GstQelSrc* self, const gchar* location, GError** error) {
   GST_OBJECT_LOCK(self);
   const GstState state = GST_STATE(self);
@@ -39,6 +48,7 @@ static gboolean gst_qel_src_set_location(GstQelSrc* self, const gchar* location,
   g_free(self->location);
   self->location = g_strdup(location);
   GST_OBJECT_UNLOCK(self);
+  gst_qel_src_drop_kept(self);
   g_object_notify(G_OBJECT(self), "location");
   return TRUE;
 }
@@ -54,6 +64,7 @@ static void gst_qel_src_set_property(GObject* object, guint id, const GValue* va
       g_free(self->key_file);
       self->key_file = g_value_dup_string(value);
       GST_OBJECT_UNLOCK(self);
+      gst_qel_src_drop_kept(self);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -87,16 +98,43 @@ static std::string gst_qel_src_key_file_path(GstQelSrc* self) {
   return path;
 }
 
-// The apartment is needed only to activate the component; its objects are
-// free-threaded.
-static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, std::string& key) {
-  CoInitialize();
-  auto stream = std::make_unique<ProtectedStream>();
-  const HRESULT hr = OpenProtectedStream(location, key, *stream);
-  WipeKey(key);
-  CoUninitialize();
-  if (SUCCEEDED(hr)) self->stream = stream.release();
+// The kept file when it serves, else the file opened anew; each opening
+// derives the key once.
+static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, const std::string& key) {
+  if (self->kept && self->kept->Serves(location, key)) {
+    GST_DEBUG_OBJECT(self, "reusing %s as opened before", location.c_str());
+    return S_OK;
+  }
+  gst_qel_src_drop_kept(self);
+  GST_DEBUG_OBJECT(self, "opening %s: deriving the key", location.c_str());
+  std::unique_ptr<KeptOpen> opened;
+  const HRESULT hr = KeptOpen::Open(location, key, opened);
+  GST_OBJECT_LOCK(self);
+  self->kept = opened.release();
+  GST_OBJECT_UNLOCK(self);
   return hr;
+}
+
+// A file that cannot be opened is named as filesrc names it; what the key or
+// the file's contents say keeps the status's own text.
+static void gst_qel_src_post_open_error(GstQelSrc* self, const std::string& location, HRESULT hr) {
+  auto* base = GST_QEL_PIN_SRC(self);
+  const gchar* name = location.c_str();
+  if (hr == HResultFromWin32(ERROR_FILE_NOT_FOUND) || hr == HResultFromWin32(ERROR_PATH_NOT_FOUND)) {
+    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+                                    std::string("Could not open file \"") + name + "\" for reading.", hr);
+  } else if (hr == HResultFromWin32(ERROR_ACCESS_DENIED)) {
+    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                                    std::string("Could not open file \"") + name + "\" for reading.", hr);
+  } else if (hr == HResultFromWin32(ERROR_DIRECTORY)) {
+    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                                    std::string("\"") + name + "\" is a directory.", hr);
+  } else if (hr == HResultFromWin32(ERROR_INVALID_DATA)) {
+    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                                    std::string("\"") + name + "\" is not a regular file.", hr);
+  } else {
+    gst_qel_pin_src_post_error(base, hr);
+  }
 }
 
 static gboolean gst_qel_src_start(GstBaseSrc* base) {
@@ -123,26 +161,25 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
                                            : "the file is empty"));
     return FALSE;
   }
-  GST_DEBUG_OBJECT(self, "opening %s", location.c_str());
-  if (const HRESULT hr = gst_qel_src_open(self, location, *key); FAILED(hr)) {
-    gst_qel_pin_src_post_error(GST_QEL_PIN_SRC(self), hr);
+  const HRESULT hr = gst_qel_src_open(self, location, *key);
+  WipeKey(*key);
+  if (FAILED(hr)) {
+    gst_qel_src_post_open_error(self, location, hr);
     return FALSE;
   }
-  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), self->stream->reader.Get());
+  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), self->kept->reader());
   return GST_BASE_SRC_CLASS(gst_qel_src_parent_class)->start(base);
 }
 
+// The opened file stays for the next start.
 static gboolean gst_qel_src_stop(GstBaseSrc* base) {
-  auto* self = GST_QEL_SRC(base);
-  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), nullptr);
-  delete self->stream;
-  self->stream = nullptr;
+  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(base), nullptr);
   return TRUE;
 }
 
 static void gst_qel_src_finalize(GObject* object) {
   auto* self = GST_QEL_SRC(object);
-  delete self->stream;
+  delete self->kept;
   g_free(self->location);
   g_free(self->key_file);
   G_OBJECT_CLASS(gst_qel_src_parent_class)->finalize(object);
@@ -171,7 +208,7 @@ static void gst_qel_src_class_init(GstQelSrcClass* klass) {
 static void gst_qel_src_init(GstQelSrc* self) {
   self->location = nullptr;
   self->key_file = nullptr;
-  self->stream = nullptr;
+  self->kept = nullptr;
 }
 
 static GstURIType gst_qel_src_uri_get_type(GType) { return GST_URI_SRC; }
@@ -193,15 +230,23 @@ static gchar* gst_qel_src_uri_get_uri(GstURIHandler* handler) {
   return uri;
 }
 
+// Every form file:// takes: qel:///ABS, qel://localhost/ABS and qel:/ABS.
 static gboolean gst_qel_src_uri_set_uri(GstURIHandler* handler, const gchar* uri, GError** error) {
-  gchar* location = gst_uri_get_location(uri);
-  if (!location || !g_path_is_absolute(location)) {
-    g_free(location);
-    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "URI '%s' does not name a file by its full path", uri);
-    return FALSE;
+  const gchar* rest = g_str_has_prefix(uri, "qel:") ? uri + std::strlen("qel") : nullptr;
+  gchar* file_uri = rest ? g_strconcat("file", rest, nullptr) : nullptr;
+  gchar* host = nullptr;
+  gchar* location = file_uri ? g_filename_from_uri(file_uri, &host, nullptr) : nullptr;
+  const bool local = !host || g_ascii_strcasecmp(host, "localhost") == 0;
+  gboolean set = FALSE;
+  if (location && local && g_path_is_absolute(location)) {
+    set = gst_qel_src_set_location(GST_QEL_SRC(handler), location, error);
+  } else {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "URI '%s' does not name a local file by its full path",
+                uri);
   }
-  const gboolean set = gst_qel_src_set_location(GST_QEL_SRC(handler), location, error);
   g_free(location);
+  g_free(host);
+  g_free(file_uri);
   return set;
 }
 

@@ -7,11 +7,18 @@
 #include "ui/desktop_identity.h"
 #include "ui/form_style.h"
 
+namespace {
+
+const QString kDescription = "Plays a protected media file (.qel) with its key.";
+const QString kFileHelp = "A protected media file to open on start, with the key the key field holds.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   StartMediaLayer(argc, argv);
+  PrintHelpWithoutDisplay(argc, argv, "QEL_Player", kDescription, kFileHelp);
   TApplication application(argc, argv, "QEL_Player");
-  const auto file = ReadCommandLine(application, "Plays a protected media file (.qel) with its key.",
-                                    "A protected media file to open on start, with the key the key field holds.");
+  const auto file = ReadCommandLine(application, kDescription, kFileHelp);
   PresentAsDesktopProgram("qel-player");
   TForm1 form;
   ShowCentred(&form);

@@ -22,3 +22,16 @@ std::optional<QString> ReadCommandLine(const QCoreApplication& application, cons
   if (files.isEmpty()) return std::nullopt;
   return QFileInfo(files.front()).absoluteFilePath();
 }
+
+void PrintHelpWithoutDisplay(int argc, char** argv, const QString& program, const QString& description,
+                             const QString& fileHelp) {
+  for (int i = 1; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    if (argument == "--") return;
+    if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all") {
+      QCoreApplication application(argc, argv);
+      QCoreApplication::setApplicationName(program);
+      ReadCommandLine(application, description, fileHelp);
+    }
+  }
+}

@@ -11,3 +11,9 @@
 // file named, as an absolute path.
 std::optional<QString> ReadCommandLine(const QCoreApplication& application, const QString& description,
                                        const QString& fileHelp = {});
+
+// Before the program's own application object, which needs a display:
+// when the command line asks for help, prints it as ReadCommandLine does
+// and ends the program, so that --help works where no display is.
+void PrintHelpWithoutDisplay(int argc, char** argv, const QString& program, const QString& description,
+                             const QString& fileHelp = {});

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -132,7 +133,66 @@ TEST_F(QelSrc, UriNamesTheFileByItsFullPath) {
   EXPECT_STREQ(uri, "qel:///media/a%20clip.avi.qel");
   g_free(uri);
   EXPECT_FALSE(gst_uri_handler_set_uri(GST_URI_HANDLER(source), "qel://relative.qel", nullptr));
+  EXPECT_FALSE(gst_uri_handler_set_uri(GST_URI_HANDLER(source), "qel://elsewhere/media/clip.qel", nullptr));
   gst_object_unref(source);
+  // The forms file:// takes.
+  for (const char* uri : {"qel://localhost/media/a%20clip.avi.qel", "qel:/media/a%20clip.avi.qel"}) {
+    GstElement* element = gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, nullptr);
+    ASSERT_NE(element, nullptr) << uri;
+    g_object_get(element, "location", &location, nullptr);
+    EXPECT_STREQ(location, "/media/a clip.avi.qel") << uri;
+    g_free(location);
+    gst_object_unref(element);
+  }
+}
+
+// Records how often qelsrc derived a key, from its debug log.
+class DerivationCount {
+ public:
+  DerivationCount() {
+    gst_debug_set_threshold_for_name("qelsrc", GST_LEVEL_DEBUG);
+    gst_debug_add_log_function(&DerivationCount::Log, this, nullptr);
+  }
+  ~DerivationCount() {
+    gst_debug_remove_log_function(&DerivationCount::Log);
+    gst_debug_set_threshold_for_name("qelsrc", GST_LEVEL_NONE);
+  }
+  int count() const { return count_.load(); }
+
+ private:
+  static void Log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+                  GstDebugMessage* message, gpointer data) {
+    if (std::string(gst_debug_category_get_name(category)) != "qelsrc") return;
+    if (std::string(gst_debug_message_get(message)).find("deriving the key") != std::string::npos)
+      ++static_cast<DerivationCount*>(data)->count_;
+  }
+  std::atomic<int> count_{0};
+};
+
+// playbin starts and stops its source while it sets up; opening the same
+// file with the same key again derives nothing, and another key file does.
+TEST_F(QelSrc, StartedAgainItDerivesTheKeyOnce) {
+  DerivationCount derived;
+  GstElement* pipeline =
+      gst_parse_launch(("qelsrc name=src location=\"" + qel_ + "\" key-file=\"" + key_file_ + "\" ! fakesink").c_str(),
+                       nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    gst_element_set_state(pipeline, GST_STATE_READY);
+  }
+  EXPECT_EQ(derived.count(), 1);
+
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  WriteText(folder_ / "same-key", std::string(kKey) + "\n");
+  g_object_set(source, "key-file", (folder_ / "same-key").c_str(), nullptr);
+  gst_object_unref(source);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ(derived.count(), 2) << "a new key file is read and its key derived";
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
 }
 
 struct FailureCase {
@@ -140,9 +200,11 @@ struct FailureCase {
   std::optional<std::string> key_file_text;  // none: no key file at all
   bool damage_a_chunk;
   bool missing_file;
+  bool folder;  // the location names a folder
   GQuark (*domain)();
   int code;
   HRESULT status;  // whose text the message carries; S_OK: a text of its own
+  const char* text = nullptr;  // or this text, with FILE for the file's path
 };
 
 class QelSrcFailures : public QelSrc, public ::testing::WithParamInterface<FailureCase> {};
@@ -156,7 +218,8 @@ TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
     bytes[qel::kHeaderSize + qel::kSealedChunkSize + 10] ^= 0x01;  // in the last chunk, which holds the index
     WriteFile(qel_, bytes);
   }
-  std::string description = "qelsrc location=\"" + (c.missing_file ? folder_ / "missing.qel" : qel_) + "\"";
+  const std::string location = c.missing_file ? folder_ / "missing.qel" : c.folder ? folder_.path().string() : qel_;
+  std::string description = "qelsrc location=\"" + location + "\"";
   if (c.key_file_text) {
     WriteText(folder_ / "given-key", *c.key_file_text);
     description += " key-file=\"" + folder_ / "given-key" + "\"";
@@ -165,31 +228,37 @@ TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
   EXPECT_FALSE(ending.end_of_stream);
   EXPECT_EQ(ending.domain, c.domain()) << ending.text;
   EXPECT_EQ(ending.code, c.code) << ending.text;
-  if (c.status != S_OK) {
+  if (c.text) {
+    std::string text = c.text;
+    text.replace(text.find("FILE"), 4, location);
+    EXPECT_EQ(ending.text, text);
+  } else if (c.status != S_OK) {
     EXPECT_EQ(ending.text, DescribeStatus(c.status));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QelSrcFailures,
-                         ::testing::Values(FailureCase{"wrong_key", "wrong\n", false, false, gst_stream_error_quark,
-                                                       GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
-                                           FailureCase{"damaged_chunk", "7d90c4e1b35af28e06c9d14f7ab352e8", true, false,
-                                                       gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT},
-                                           FailureCase{"key_cut_at_a_nul",
-                                                       std::string("7d90c4e1b35af28e06c9d14f7ab352e8\0x", 34), false,
-                                                       false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
-                                                       QEL_E_WRONG_KEY},
-                                           FailureCase{"key_file_over_64_KiB", std::string(64 * 1024 + 1, 'k'), false,
-                                                       false, gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
-                                                       S_OK},
-                                           FailureCase{"no_key_file", std::nullopt, false, false, gst_stream_error_quark,
-                                                       GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
-                                           FailureCase{"empty_key_file", "\n", false, false, gst_resource_error_quark,
-                                                       GST_RESOURCE_ERROR_OPEN_READ, S_OK},
-                                           FailureCase{"missing_file", "7d90c4e1b35af28e06c9d14f7ab352e8", false, true,
-                                                       gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND,
-                                                       HResultFromWin32(ERROR_FILE_NOT_FOUND)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr char kKeyText[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QelSrcFailures,
+    ::testing::Values(
+        FailureCase{"wrong_key", "wrong\n", false, false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
+                    QEL_E_WRONG_KEY},
+        FailureCase{"damaged_chunk", kKeyText, true, false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
+                    QEL_E_CORRUPT},
+        FailureCase{"key_cut_at_a_nul", std::string(kKeyText) + std::string("\0x", 2), false, false, false,
+                    gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
+        FailureCase{"key_file_over_64_KiB", std::string(64 * 1024 + 1, 'k'), false, false, false,
+                    gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ, S_OK},
+        FailureCase{"no_key_file", std::nullopt, false, false, false, gst_stream_error_quark,
+                    GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
+        FailureCase{"empty_key_file", "\n", false, false, false, gst_resource_error_quark,
+                    GST_RESOURCE_ERROR_OPEN_READ, S_OK},
+        FailureCase{"missing_file", kKeyText, false, true, false, gst_resource_error_quark,
+                    GST_RESOURCE_ERROR_NOT_FOUND, S_OK, "Could not open file \"FILE\" for reading."},
+        FailureCase{"a_folder", kKeyText, false, false, true, gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
+                    S_OK, "\"FILE\" is a directory."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel_test

@@ -1,0 +1,35 @@
+#include "gstreamer/kept_open.h"
+
+#include <sys/stat.h>
+
+#include "com/apartment.h"
+#include "contracts/key_file.h"
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+KeptOpen::KeptOpen(const std::string& path, const std::string& key, FileIdentity identity)
+    : path_(path), identity_(identity) {
+  key_.reserve(kMaxKeyFileSize + 1);  // on the heap, however short, so that wiping reaches it
+  key_.assign(key);
+}
+
+KeptOpen::~KeptOpen() { WipeKey(key_); }
+
+// The apartment is needed only to activate the component; its objects are
+// free-threaded.
+HRESULT KeptOpen::Open(const std::string& path, const std::string& key, std::unique_ptr<KeptOpen>& out) {
+  std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityOf(path)));
+  CoInitialize();
+  const HRESULT hr = OpenProtectedStream(path, opened->key_, opened->stream_);
+  CoUninitialize();
+  if (SUCCEEDED(hr)) out = std::move(opened);
+  return hr;
+}
+
+bool KeptOpen::Serves(const std::string& path, const std::string& key) const {
+  return path == path_ && key == key_ && IdentityOf(path) == identity_;
+}

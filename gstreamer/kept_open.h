@@ -1,0 +1,44 @@
+#pragma once
+// What qelsrc keeps of an opened file between a stop and the next start:
+// playbin, uridecodebin and the discoverer start and stop a source several
+// times while they set up, and opening again would derive the key again.
+// It is reused only for the same path, naming the same unchanged file, and
+// the same key; it is the element's own, never shared.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "contracts/protected_stream.h"
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long modified_s = 0, modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file `path` names now; all zero when it names none.
+FileIdentity IdentityOf(const std::string& path);
+
+class KeptOpen {
+ public:
+  // Opens `path` with `key` through the component.
+  static HRESULT Open(const std::string& path, const std::string& key, std::unique_ptr<KeptOpen>& out);
+  ~KeptOpen();
+  KeptOpen(const KeptOpen&) = delete;
+  KeptOpen& operator=(const KeptOpen&) = delete;
+
+  // True when opening `path` with `key` now would open just this.
+  bool Serves(const std::string& path, const std::string& key) const;
+  IByteStreamReader* reader() const { return stream_.reader.Get(); }
+
+ private:
+  KeptOpen(const std::string& path, const std::string& key, FileIdentity identity);
+
+  const std::string path_;
+  std::string key_;  // wiped with the rest
+  const FileIdentity identity_;
+  ProtectedStream stream_;
+};
