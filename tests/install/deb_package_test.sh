@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The Debian package as a user installs it: where its files go, what it
+# depends on, and its plugin found in GStreamer's own folder with no variable
+# set, tried in a copy of the package's tree rather than the system's.
+#   deb_package_test.sh QEL_DEB
+set -euo pipefail
+deb=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+plugins_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+multiarch=$(gcc -print-multiarch)
+files=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$')
+for f in /usr/bin/qel /usr/bin/Crypter /usr/bin/QEL_Player "$plugins_dir/libgstqel.so" \
+  "/usr/lib/$multiarch/qel/libzrcryptosource.so" /usr/share/qel/qel-classes.conf /usr/share/man/man1/qel.1 \
+  /usr/share/mime/packages/qel.xml /usr/share/applications/qel-player.desktop \
+  /usr/share/icons/hicolor/scalable/mimetypes/application-x-qel.svg; do
+  grep -qx "$f" <<<"$files" || fail "the package lacks $f"
+done
+! grep -q '^/usr/local/' <<<"$files" || fail "files under /usr/local: $(grep '^/usr/local/' <<<"$files")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libssl3 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base; do
+  grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+printf '%s\n' 7d90c4e1b35af28e06c9d14f7ab352e8 >"$work/key"
+head -c 100000 /dev/urandom >"$work/clip.mp3"
+"$work/root/usr/bin/qel" encrypt -k "$work/key" "$work/clip.mp3"
+"$work/root/usr/bin/qel" verify -k "$work/key" "$work/clip.mp3.qel" >/dev/null || fail "the packaged qel"
+# GStreamer's own folder, as the system would scan it, and nothing else.
+inspected=$(GST_PLUGIN_SYSTEM_PATH="$work/root$plugins_dir" GST_PLUGIN_PATH= GST_REGISTRY="$work/registry.bin" \
+  gst-inspect-1.0 qelsrc 2>&1) || fail "gst-inspect-1.0 qelsrc: $inspected"
+grep -q 'GstQelSrc' <<<"$inspected" || fail "gst-inspect-1.0 qelsrc: $inspected"
+echo "Debian package OK"
