@@ -189,8 +189,8 @@ TEST(QelSecrets, NoCoreDumpWhileTheKeyIsHeld) {
     if (line.starts_with("Max core file size")) core_line = line;
   }
   EXPECT_NE(core_line.find(" 0 "), std::string::npos) << core_line;
-  ::kill(child, SIGSEGV);  // not handled: the kernel's default would dump
-  EXPECT_EQ(ExitStatusOf(child), 1000 + SIGSEGV);
+  ::kill(child, SIGABRT);  // handled by nothing, not even a sanitizer: the kernel's default would dump
+  EXPECT_EQ(ExitStatusOf(child), 1000 + SIGABRT);
   EXPECT_FALSE(std::filesystem::exists(folder / "core"));
 }
 
