@@ -94,6 +94,33 @@ static gboolean gst_qel_pin_src_get_size(GstBaseSrc* base, guint64* size) {
   return TRUE;
 }
 
+// True while a type finder pulls to learn what the stream is: it peeks here
+// and there (the middle, the end), and a damaged chunk it touched is not yet
+// a failure of the stream.
+static bool gst_qel_pin_src_type_is_being_found(GstQelPinSrc* self) {
+  GstPad* peer = gst_pad_get_peer(GST_BASE_SRC_PAD(self));
+  // Into the bins (decodebin) to the element that reads.
+  while (peer && GST_IS_GHOST_PAD(peer)) {
+    GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(peer));
+    gst_object_unref(peer);
+    peer = target;
+  }
+  if (!peer) return false;
+  GstElement* downstream = gst_pad_get_parent_element(peer);
+  gst_object_unref(peer);
+  if (!downstream) return false;
+  bool finding = false;
+  GstElementFactory* factory = gst_element_get_factory(downstream);
+  if (factory && g_str_equal(GST_OBJECT_NAME(factory), "typefind")) {
+    GstCaps* found = nullptr;
+    g_object_get(downstream, "caps", &found, nullptr);
+    finding = found == nullptr;
+    if (found) gst_caps_unref(found);
+  }
+  gst_object_unref(downstream);
+  return finding;
+}
+
 static GstFlowReturn gst_qel_pin_src_fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* buffer) {
   auto* self = GST_QEL_PIN_SRC(base);
   GstMapInfo map;
@@ -102,6 +129,14 @@ static GstFlowReturn gst_qel_pin_src_fill(GstBaseSrc* base, guint64 offset, guin
   const HRESULT hr = gst_qel_pin_src_reader(self)->SyncRead(static_cast<std::int64_t>(offset),
                                                             static_cast<std::int32_t>(length), map.data, &read);
   gst_buffer_unmap(buffer, &map);
+  // The type finder goes on without what lies past the end of the stream,
+  // as it does for a short file; any other flow would end the pipeline.
+  // Its start is what every type finder needs: a failure there is named.
+  if (FAILED(hr) && offset > 0 && gst_qel_pin_src_type_is_being_found(self)) {
+    GST_DEBUG_OBJECT(self, "a type finder's read at %" G_GUINT64_FORMAT " met status 0x%08X", offset,
+                     static_cast<unsigned>(hr));
+    return GST_FLOW_EOS;
+  }
   if (FAILED(hr)) {
     gst_qel_pin_src_post_error(self, hr);
     return GST_FLOW_ERROR;

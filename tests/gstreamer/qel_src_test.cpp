@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -107,6 +108,56 @@ TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
   const Ending ending = PlayToEnd(playbin);
   EXPECT_TRUE(ending.end_of_stream) << ending.text;
   gst_object_unref(playbin);
+}
+
+// Counts the buffers a fake sink is handed.
+GstElement* CountingSink(std::atomic<int>& buffers) {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer count) {
+                     ++*static_cast<std::atomic<int>*>(count);
+                   }),
+                   &buffers);
+  return sink;
+}
+
+// A type finder looks at the middle of a file while it opens; a damaged
+// chunk there spoils only itself: the file opens, plays up to the damage
+// and ends there with the named error, and a seek past it plays to the end,
+// as the damaged plain file would.
+TEST_F(QelSrc, ADamagedChunkInTheMiddleSpoilsOnlyItself) {
+  const std::string path = Protect("long-mjpeg.avi");
+  const auto plain_size = std::filesystem::file_size(MediaPath("long-mjpeg.avi"));
+  std::vector<std::uint8_t> bytes = ReadFile(path);
+  bytes[qel::kHeaderSize + (plain_size / 2 / qel::kChunkSize) * qel::kSealedChunkSize + 100] ^= 0x5A;
+  WriteFile(path, bytes);
+  ::setenv("QEL_KEY_FILE", key_file_.c_str(), 1);
+  const std::string uri = "qel://" + path;
+  for (const bool seek_past : {false, true}) {
+    std::atomic<int> frames{0};
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    g_object_set(playbin, "uri", uri.c_str(), "video-sink", CountingSink(frames), nullptr);
+    gst_element_set_state(playbin, GST_STATE_PAUSED);
+    ASSERT_EQ(gst_element_get_state(playbin, nullptr, nullptr, 120 * GST_SECOND), GST_STATE_CHANGE_SUCCESS)
+        << "the file does not open";
+    if (seek_past) {
+      ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                                          25 * GST_SECOND));
+      gst_element_get_state(playbin, nullptr, nullptr, 120 * GST_SECOND);
+    }
+    const Ending ending = PlayToEnd(playbin);
+    if (seek_past) {
+      EXPECT_TRUE(ending.end_of_stream) << ending.text;
+    } else {
+      EXPECT_EQ(ending.domain, GST_STREAM_ERROR) << ending.text;
+      EXPECT_EQ(ending.code, GST_STREAM_ERROR_DECRYPT) << ending.text;
+      EXPECT_EQ(ending.text, DescribeStatus(QEL_E_CORRUPT));
+      EXPECT_GT(frames.load(), 250) << "it did not play up to the damage";
+      EXPECT_LT(frames.load(), 500) << "frames past the damage were shown";
+    }
+    gst_object_unref(playbin);
+  }
 }
 
 // A player renders through the graph layer's source and may load the plugin
