@@ -1,27 +1,40 @@
-// The GStreamer plugin "qel": the element qelsrc, and a type finder that
-// names protected media files by their signature.
-#include <cstring>
+// The GStreamer plugin "qel" as GStreamer finds it: a small module that
+// loads the plugin's elements from the private library folder beside its
+// real location, so that a link to it (from ~/.local/share/gstreamer-1.0/
+// plugins, say) works as well as the file itself; the loader would look for
+// the libraries beside the link.
+#include <dlfcn.h>
+#include <gst/gst.h>
 
-#include "contracts/ZRCryptoTypes.h"
-#include "gstreamer/qel_src.h"
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
-void FindProtectedMedia(GstTypeFind* find, gpointer) {
-  const guint8* head = gst_type_find_peek(find, 0, sizeof kZRCryptoFileSignature);
-  if (head && std::memcmp(head, kZRCryptoFileSignature, sizeof kZRCryptoFileSignature) == 0) {
-    GstCaps* caps = gst_caps_new_empty_simple("application/x-qel");
-    gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, caps);
-    gst_caps_unref(caps);
-  }
+using Register = gboolean (*)(GstPlugin*);
+
+// The elements' library, relative to the folder this module really is in.
+std::string ElementsLibrary() {
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&ElementsLibrary), &self) || !self.dli_fname) return {};
+  char real[PATH_MAX];
+  if (!realpath(self.dli_fname, real)) return {};
+  const std::string module = real;
+  return module.substr(0, module.rfind('/') + 1) + QEL_PLUGIN_ELEMENTS;
 }
 
 gboolean InitPlugin(GstPlugin* plugin) {
-  GstCaps* caps = gst_caps_new_empty_simple("application/x-qel");
-  const gboolean found = gst_type_find_register(plugin, "application/x-qel", GST_RANK_PRIMARY, FindProtectedMedia,
-                                                "qel", caps, nullptr, nullptr);
-  gst_caps_unref(caps);
-  return found && gst_element_register(plugin, "qelsrc", GST_RANK_PRIMARY, GST_TYPE_QEL_SRC);
+  const std::string library = ElementsLibrary();
+  void* handle = library.empty() ? nullptr : dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto* register_elements = handle ? reinterpret_cast<Register>(dlsym(handle, "qel_plugin_register")) : nullptr;
+  if (!register_elements) {
+    g_printerr("qel plugin: cannot load its elements from %s: %s (a copy of the plugin needs the qel/ library "
+               "folder beside it; a link to it works)\n",
+               library.c_str(), dlerror());
+    return FALSE;
+  }
+  return register_elements(plugin);
 }
 
 }  // namespace

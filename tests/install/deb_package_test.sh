@@ -13,7 +13,8 @@ plugins_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
 multiarch=$(gcc -print-multiarch)
 files=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$')
 for f in /usr/bin/qel /usr/bin/Crypter /usr/bin/QEL_Player "$plugins_dir/libgstqel.so" \
-  "/usr/lib/$multiarch/qel/libzrcryptosource.so" /usr/share/qel/qel-classes.conf /usr/share/man/man1/qel.1 \
+  "/usr/lib/$multiarch/qel/libzrcryptosource.so" "/usr/lib/$multiarch/qel/libqel_gst_plugin.so" \
+  /usr/share/qel/qel-classes.conf /usr/share/man/man1/qel.1 \
   /usr/share/mime/packages/qel.xml /usr/share/applications/qel-player.desktop \
   /usr/share/icons/hicolor/scalable/mimetypes/application-x-qel.svg; do
   grep -qx "$f" <<<"$files" || fail "the package lacks $f"

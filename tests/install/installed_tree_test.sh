@@ -19,7 +19,8 @@ mv "$work/first" "$work/prefix"  # moved after installing: nothing may name the 
 prefix=$work/prefix
 
 [ "$(ls "$prefix/bin" | sort | tr '\n' ' ')" = "Crypter QEL_Player qel " ] || fail "bin/ holds: $(ls "$prefix/bin")"
-for f in "$libdir/qel/libqel_com.so" "$libdir/qel/libqel_graph.so" "$libdir/qel/libqel_gst_elements.so" "$libdir/qel/libzrcryptosource.so" \
+for f in "$libdir/qel/libqel_com.so" "$libdir/qel/libqel_graph.so" "$libdir/qel/libqel_gst_elements.so" \
+  "$libdir/qel/libqel_gst_plugin.so" "$libdir/qel/libzrcryptosource.so" \
   "$libdir/gstreamer-1.0/libgstqel.so" share/qel/qel-classes.conf share/applications/qel-player.desktop \
   share/applications/qel-crypter.desktop share/mime/packages/qel.xml \
   share/icons/hicolor/scalable/apps/qel-player.svg share/icons/hicolor/scalable/apps/qel-crypter.svg \
@@ -74,6 +75,15 @@ if [ "$build_kind" = sanitized ]; then
 fi
 inspected=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 qelsrc)
 grep -q 'GstQelSrc' <<<"$inspected" || fail "gst-inspect-1.0 qelsrc does not show the element: $inspected"
+# Through a link, as from the user's own plugin folder, the plugin finds its
+# elements; a lone copy says what it lacks.
+mkdir "$work/linked" "$work/copied"
+ln -s "$prefix/$libdir/gstreamer-1.0/libgstqel.so" "$work/linked/"
+cp "$prefix/$libdir/gstreamer-1.0/libgstqel.so" "$work/copied/"
+linked=$(GST_PLUGIN_PATH="$work/linked" GST_REGISTRY="$work/registry-linked.bin" gst-inspect-1.0 qelsrc 2>&1) ||
+  fail "gst-inspect-1.0 qelsrc through a link: $linked"
+copied=$(GST_PLUGIN_PATH="$work/copied" GST_REGISTRY="$work/registry-copied.bin" gst-inspect-1.0 qelsrc 2>&1) || true
+grep -q 'cannot load its elements from' <<<"$copied" || fail "a lone copy of the plugin says nothing: $copied"
 played=$(GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" QEL_KEY_FILE="$work/key" \
   timeout 60 gst-launch-1.0 playbin "uri=qel://$work/clip.avi.qel" video-sink=fakesink audio-sink=fakesink 2>&1) ||
   fail "playbin: $played"
