@@ -1,0 +1,106 @@
+// How long playbin takes to open a protected file through the plugin, to
+// its preroll, against the plain file through filesrc, and against one key
+// derivation; runs interleaved, medians and ranges. The goal: the protected
+// preroll costs at most one derivation and twice the plain one.
+//   preroll_bench MEDIA_FILE RUNS
+// Needs the plugin on GST_PLUGIN_PATH; the key file is written beside the
+// protected copy.
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "com/activation.h"
+#include "com/apartment.h"
+#include "com/com_ref.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/protected_stream.h"
+
+namespace {
+
+constexpr const char* kKey = kZRCryptoDemoKey;
+
+// Seconds from NULL to a prerolled PAUSED; negative when it failed.
+double Preroll(const std::string& uri) {
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  g_object_set(playbin, "uri", uri.c_str(), "video-sink", gst_element_factory_make("fakesink", nullptr),
+               "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+  GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+  const Timing t = Measure([&] {
+    gst_element_set_state(playbin, GST_STATE_PAUSED);
+    result = gst_element_get_state(playbin, nullptr, nullptr, 60 * GST_SECOND);
+  });
+  gst_element_set_state(playbin, GST_STATE_NULL);
+  gst_object_unref(playbin);
+  return result == GST_STATE_CHANGE_SUCCESS ? t.wall_s : -1;
+}
+
+// Opening the file through the component: its key's derivation, nearly all.
+double Derivation(const std::string& qel) {
+  ProtectedStream stream;
+  return Measure([&] { OpenProtectedStream(qel, kKey, stream); }).wall_s;
+}
+
+struct Figures {
+  std::vector<double> runs;
+  double Median() {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+  }
+  void Print(const char* what) {
+    const double median = Median();
+    std::printf("  %-34s median %7.1f ms  range %7.1f to %7.1f ms\n", what, median * 1e3, runs.front() * 1e3,
+                runs.back() * 1e3);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: preroll_bench MEDIA_FILE RUNS\n");
+    return 2;
+  }
+  const std::string media = std::filesystem::absolute(argv[1]).string();
+  const int runs = std::atoi(argv[2]);
+  const std::string qel = media + ".qel", key_file = media + ".key";
+  std::ofstream(key_file) << kKey << "\n";
+  ::setenv("QEL_KEY_FILE", key_file.c_str(), 1);
+  CoInitialize();
+  ComRef<IZRCryptoSourceControl> crypter;
+  CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 1, IID_IZRCryptoSourceControl, crypter.PutVoid());
+  std::filesystem::remove(qel);
+  if (!crypter || FAILED(crypter->EncryptFile(kKey, media.c_str(), qel.c_str()))) {
+    std::fprintf(stderr, "preroll_bench: cannot protect %s\n", media.c_str());
+    return 1;
+  }
+  Figures plain, protected_file, derivation;
+  Preroll("file://" + media);  // warm the caches and the registry
+  for (int i = 0; i < runs; ++i) {
+    plain.runs.push_back(Preroll("file://" + media));
+    protected_file.runs.push_back(Preroll("qel://" + qel));
+    derivation.runs.push_back(Derivation(qel));
+  }
+  if (std::min({plain.Median(), protected_file.runs.front(), derivation.runs.front()}) < 0) {
+    std::fprintf(stderr, "preroll_bench: a preroll failed\n");
+    return 1;
+  }
+  std::printf("playbin preroll of %s, %d runs interleaved:\n", media.c_str(), runs);
+  plain.Print("plain file through filesrc");
+  protected_file.Print("protected file through qelsrc");
+  derivation.Print("one key derivation");
+  const double bound = derivation.Median() + 2 * plain.Median();
+  std::printf("  goal: protected <= derivation + 2 x plain = %.1f ms: %s (%.2f of it)\n", bound * 1e3,
+              protected_file.Median() <= bound ? "met" : "missed", protected_file.Median() / bound);
+  std::filesystem::remove(qel);
+  std::filesystem::remove(key_file);
+  CoUninitialize();
+  return 0;
+}
