@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "component/atomic_file.h"
-#include "component/file_crypter.h"
 #include "component/posix_file.h"
+#include "component/progress.h"
+#include "component/qel_format.h"
 #include "component/secret.h"
 
 namespace qel {

@@ -1,7 +1,6 @@
 #pragma once
 // Whole-file encryption and decryption, streaming in constant memory. The
 // target appears only when complete; on failure it is left as it was.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,29 +8,10 @@
 #include "com/hresult.h"
 #include "component/atomic_file.h"
 #include "component/file_system.h"
+#include "component/progress.h"
 #include "component/qel_format.h"
 
 namespace qel {
-
-// Progress of one file call, in KiB of plain media (total rounded up); for
-// files over 2 TiB in the smallest larger power of two that keeps the counts
-// within 32 bits. Written by the call, read from any thread; done equals
-// total once the call has returned, however it ended.
-struct Progress {
-  std::atomic<std::int32_t> total{0};
-  std::atomic<std::int32_t> done{0};
-  // Set from any thread: the call stops with E_ABORT, as do later ones.
-  std::atomic<bool> cancelled{false};
-
-  void Start(std::uint64_t plain_bytes);
-  void Advance(std::uint64_t plain_bytes_done);
-  void Finish() { done.store(total.load()); }
-
- private:
-  std::uint64_t UnitsRoundedUp(std::uint64_t bytes) const;
-
-  int unit_log2_ = 10;  // written only by the file call's own thread
-};
 
 struct EncryptOptions {
   KdfParams kdf;

@@ -32,7 +32,7 @@ void ReadAsKeyFile(const std::string& text) {
   const int fd = ::memfd_create("key", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
   std::string error;
-  const auto key = ReadKeyFile("/proc/self/fd/" + std::to_string(fd), error);
+  const auto key = KeyFromFile("/proc/self/fd/" + std::to_string(fd), error);
   ::close(fd);
   if (!key) {
     if (error.empty()) std::abort();

@@ -110,6 +110,17 @@ TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
   gst_object_unref(playbin);
 }
 
+// The property names the key file; the environment only stands in for it.
+TEST_F(QelSrc, ItsOwnKeyFileWinsOverTheEnvironment) {
+  WriteText(folder_ / "wrong-key", "wrong\n");
+  ::setenv("QEL_KEY_FILE", (folder_ / "wrong-key").c_str(), 1);
+  const Ending given = PlayDescription("qelsrc location=\"" + qel_ + "\" key-file=\"" + key_file_ +
+                                       "\" ! decodebin ! fakesink");
+  EXPECT_TRUE(given.end_of_stream) << given.text;
+  const Ending from_environment = PlayDescription("qelsrc location=\"" + qel_ + "\" ! decodebin ! fakesink");
+  EXPECT_EQ(from_environment.code, GST_STREAM_ERROR_DECRYPT) << from_environment.text;
+}
+
 // Counts the buffers a fake sink is handed.
 GstElement* CountingSink(std::atomic<int>& buffers) {
   GstElement* sink = gst_element_factory_make("fakesink", nullptr);

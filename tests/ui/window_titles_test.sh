@@ -10,7 +10,8 @@ work=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 server=$!
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM
 
@@ -26,7 +27,7 @@ check() {  # check PROGRAM TITLE; the window may be named late
     fi
     sleep 0.1
   done
-  kill "$program"
+  kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
   $shown || { echo "FAIL: $1 shows: ${names:-no window}"; exit 1; }
 }

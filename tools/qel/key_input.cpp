@@ -51,7 +51,7 @@ bool ReadLine(int fd, const char* prompt, std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> ReadKeyFile(const std::string& path, std::string& error) {
+std::optional<std::string> KeyFromFile(const std::string& path, std::string& error) {
   int err = 0;
   auto key = ReadKeyFile(path, err);
   if (!key && err == EFBIG)

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-std::optional<std::string> ReadKeyFile(const std::string& path, std::string& error);
+std::optional<std::string> KeyFromFile(const std::string& path, std::string& error);
 // The first line of standard input, read without echo from a terminal.
 std::optional<std::string> ReadKeyFromStdin(std::string& error);
 // Asks on the terminal, without echo; `twice` asks again and compares, so

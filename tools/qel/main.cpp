@@ -22,7 +22,7 @@ enum ExitStatus { kOk = 0, kFileFailed = 1, kBadUsage = 2 };
 
 std::optional<std::string> ObtainKey(const Options& options) {
   std::string error;
-  auto key = options.key_file    ? ReadKeyFile(*options.key_file, error)
+  auto key = options.key_file    ? KeyFromFile(*options.key_file, error)
              : options.key_stdin ? ReadKeyFromStdin(error)
                                  : PromptForKey(options.command == "encrypt", error);
   if (!key) std::fprintf(stderr, "qel: %s\n", error.c_str());
