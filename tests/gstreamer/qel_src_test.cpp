@@ -2,6 +2,7 @@
 // name in a pipeline description.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -114,8 +115,8 @@ TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
 TEST_F(QelSrc, ItsOwnKeyFileWinsOverTheEnvironment) {
   WriteText(folder_ / "wrong-key", "wrong\n");
   ::setenv("QEL_KEY_FILE", (folder_ / "wrong-key").c_str(), 1);
-  const Ending given = PlayDescription("qelsrc location=\"" + qel_ + "\" key-file=\"" + key_file_ +
-                                       "\" ! decodebin ! fakesink");
+  const Ending given =
+      PlayDescription("qelsrc location=\"" + qel_ + "\" key-file=\"" + key_file_ + "\" ! decodebin ! fakesink");
   EXPECT_TRUE(given.end_of_stream) << given.text;
   const Ending from_environment = PlayDescription("qelsrc location=\"" + qel_ + "\" ! decodebin ! fakesink");
   EXPECT_EQ(from_environment.code, GST_STREAM_ERROR_DECRYPT) << from_environment.text;
@@ -235,9 +236,8 @@ class DerivationCount {
 // file with the same key again derives nothing, and another key file does.
 TEST_F(QelSrc, StartedAgainItDerivesTheKeyOnce) {
   DerivationCount derived;
-  GstElement* pipeline =
-      gst_parse_launch(("qelsrc name=src location=\"" + qel_ + "\" key-file=\"" + key_file_ + "\" ! fakesink").c_str(),
-                       nullptr);
+  GstElement* pipeline = gst_parse_launch(
+      ("qelsrc name=src location=\"" + qel_ + "\" key-file=\"" + key_file_ + "\" ! fakesink").c_str(), nullptr);
   ASSERT_NE(pipeline, nullptr);
   for (int round = 0; round < 3; ++round) {
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
@@ -257,15 +257,17 @@ TEST_F(QelSrc, StartedAgainItDerivesTheKeyOnce) {
   gst_object_unref(pipeline);
 }
 
+// What the element's location names.
+enum class Location { kTheFile, kMissing, kFolder, kFifo /* nobody writes to */ };
+
 struct FailureCase {
   const char* name;
   std::optional<std::string> key_file_text;  // none: no key file at all
   bool damage_a_chunk;
-  bool missing_file;
-  bool folder;  // the location names a folder
+  Location location;
   GQuark (*domain)();
   int code;
-  HRESULT status;  // whose text the message carries; S_OK: a text of its own
+  HRESULT status;              // whose text the message carries; S_OK: a text of its own
   const char* text = nullptr;  // or this text, with FILE for the file's path
 };
 
@@ -280,7 +282,13 @@ TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
     bytes[qel::kHeaderSize + qel::kSealedChunkSize + 10] ^= 0x01;  // in the last chunk, which holds the index
     WriteFile(qel_, bytes);
   }
-  const std::string location = c.missing_file ? folder_ / "missing.qel" : c.folder ? folder_.path().string() : qel_;
+  if (c.location == Location::kFifo) {
+    ASSERT_EQ(::mkfifo((folder_ / "fifo.qel").c_str(), 0600), 0);
+  }
+  const std::string location = c.location == Location::kMissing  ? folder_ / "missing.qel"
+                               : c.location == Location::kFolder ? folder_.path().string()
+                               : c.location == Location::kFifo   ? folder_ / "fifo.qel"
+                                                                 : qel_;
   std::string description = "qelsrc location=\"" + location + "\"";
   if (c.key_file_text) {
     WriteText(folder_ / "given-key", *c.key_file_text);
@@ -303,23 +311,25 @@ constexpr char kKeyText[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelSrcFailures,
-    ::testing::Values(
-        FailureCase{"wrong_key", "wrong\n", false, false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
-                    QEL_E_WRONG_KEY},
-        FailureCase{"damaged_chunk", kKeyText, true, false, false, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
-                    QEL_E_CORRUPT},
-        FailureCase{"key_cut_at_a_nul", std::string(kKeyText) + std::string("\0x", 2), false, false, false,
-                    gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
-        FailureCase{"key_file_over_64_KiB", std::string(64 * 1024 + 1, 'k'), false, false, false,
-                    gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ, S_OK},
-        FailureCase{"no_key_file", std::nullopt, false, false, false, gst_stream_error_quark,
-                    GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
-        FailureCase{"empty_key_file", "\n", false, false, false, gst_resource_error_quark,
-                    GST_RESOURCE_ERROR_OPEN_READ, S_OK},
-        FailureCase{"missing_file", kKeyText, false, true, false, gst_resource_error_quark,
-                    GST_RESOURCE_ERROR_NOT_FOUND, S_OK, "Could not open file \"FILE\" for reading."},
-        FailureCase{"a_folder", kKeyText, false, false, true, gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
-                    S_OK, "\"FILE\" is a directory."}),
+    ::testing::Values(FailureCase{"wrong_key", "wrong\n", false, Location::kTheFile, gst_stream_error_quark,
+                                  GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
+                      FailureCase{"damaged_chunk", kKeyText, true, Location::kTheFile, gst_stream_error_quark,
+                                  GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT},
+                      FailureCase{"key_cut_at_a_nul", std::string(kKeyText) + std::string("\0x", 2), false,
+                                  Location::kTheFile, gst_stream_error_quark, GST_STREAM_ERROR_DECRYPT,
+                                  QEL_E_WRONG_KEY},
+                      FailureCase{"key_file_over_64_KiB", std::string(64 * 1024 + 1, 'k'), false, Location::kTheFile,
+                                  gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ, S_OK},
+                      FailureCase{"no_key_file", std::nullopt, false, Location::kTheFile, gst_stream_error_quark,
+                                  GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
+                      FailureCase{"empty_key_file", "\n", false, Location::kTheFile, gst_resource_error_quark,
+                                  GST_RESOURCE_ERROR_OPEN_READ, S_OK},
+                      FailureCase{"missing_file", kKeyText, false, Location::kMissing, gst_resource_error_quark,
+                                  GST_RESOURCE_ERROR_NOT_FOUND, S_OK, "Could not open file \"FILE\" for reading."},
+                      FailureCase{"a_folder", kKeyText, false, Location::kFolder, gst_resource_error_quark,
+                                  GST_RESOURCE_ERROR_OPEN_READ, S_OK, "\"FILE\" is a directory."},
+                      FailureCase{"a_fifo", kKeyText, false, Location::kFifo, gst_resource_error_quark,
+                                  GST_RESOURCE_ERROR_OPEN_READ, S_OK, "\"FILE\" is not a regular file."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
