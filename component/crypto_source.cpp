@@ -13,6 +13,11 @@ std::string_view KeyView(const std::uint8_t* key, std::uint32_t length) {
   return length == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(key), length);
 }
 
+HRESULT CheckKeyBytesCall(const std::uint8_t* key, std::uint32_t length, std::uint32_t existing) {
+  if (!key && length > 0) return E_POINTER;
+  return existing > ZRCRYPTO_REPLACE_EXISTING ? E_INVALIDARG : S_OK;
+}
+
 Existing ExistingFrom(std::uint32_t existing) {
   return existing == ZRCRYPTO_REPLACE_EXISTING ? Existing::kReplace : Existing::kKeep;
 }
@@ -134,17 +139,15 @@ HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, con
 HRESULT ZRCryptoSource::EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length,
                                                 const char* sourcePath, const char* targetPath,
                                                 std::uint32_t existing) {
-  if (!key && length > 0) return E_POINTER;
-  if (existing > ZRCRYPTO_REPLACE_EXISTING) return E_INVALIDARG;
-  return Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
+  const HRESULT hr = CheckKeyBytesCall(key, length, existing);
+  return FAILED(hr) ? hr : Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
 HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length,
                                                 const char* sourcePath, const char* targetPath,
                                                 std::uint32_t existing) {
-  if (!key && length > 0) return E_POINTER;
-  if (existing > ZRCRYPTO_REPLACE_EXISTING) return E_INVALIDARG;
-  return Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
+  const HRESULT hr = CheckKeyBytesCall(key, length, existing);
+  return FAILED(hr) ? hr : Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
 HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath,
