@@ -26,6 +26,7 @@ if [ "${1:-test}" = test ]; then
     clang libclang-rt-14-dev
     ffmpeg xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
+    dpkg-dev file
   )
 fi
 
