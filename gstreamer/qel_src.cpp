@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -28,26 +29,36 @@ G_DEFINE_TYPE_WITH_CODE(GstQelSrc, gst_qel_src, GST_TYPE_QEL_PIN_SRC,
                         G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, gst_qel_src_uri_handler_init)
                             GST_DEBUG_CATEGORY_INIT(gst_qel_src_debug, "qelsrc", 0, "protected media source"))
 
-// Like filesrc: the file is chosen while the element is stopped.
+// Guards the fields of every qelsrc: a lock of our own, which checking tools
+// see, where GStreamer's object lock is hidden in glib. Applications read
+// the location from threads of their own.
+static std::mutex& gst_qel_src_fields_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // The kept file and its keys go, wiped, when what it was opened from changes.
 static void gst_qel_src_drop_kept(GstQelSrc* self) {
-  GST_OBJECT_LOCK(self);
+  std::unique_lock hold(gst_qel_src_fields_lock());
   KeptOpen* kept = std::exchange(self->kept, nullptr);
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
   delete kept;
 }
 
+// Like filesrc: the file is chosen while the element is stopped.
 static gboolean gst_qel_src_set_location(GstQelSrc* self, const gchar* location, GError** error) {
   GST_OBJECT_LOCK(self);
   const GstState state = GST_STATE(self);
+  GST_OBJECT_UNLOCK(self);
   if (state != GST_STATE_READY && state != GST_STATE_NULL) {
-    GST_OBJECT_UNLOCK(self);
     g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_STATE, "Changing the location while playing is not supported");
     return FALSE;
   }
-  g_free(self->location);
-  self->location = g_strdup(location);
-  GST_OBJECT_UNLOCK(self);
+  {
+    std::lock_guard hold(gst_qel_src_fields_lock());
+    g_free(self->location);
+    self->location = g_strdup(location);
+  }
   gst_qel_src_drop_kept(self);
   g_object_notify(G_OBJECT(self), "location");
   return TRUE;
@@ -60,10 +71,11 @@ static void gst_qel_src_set_property(GObject* object, guint id, const GValue* va
       gst_qel_src_set_location(self, g_value_get_string(value), nullptr);
       break;
     case PROP_KEY_FILE:
-      GST_OBJECT_LOCK(self);
-      g_free(self->key_file);
-      self->key_file = g_value_dup_string(value);
-      GST_OBJECT_UNLOCK(self);
+      {
+        std::lock_guard hold(gst_qel_src_fields_lock());
+        g_free(self->key_file);
+        self->key_file = g_value_dup_string(value);
+      }
       gst_qel_src_drop_kept(self);
       break;
     default:
@@ -73,7 +85,7 @@ static void gst_qel_src_set_property(GObject* object, guint id, const GValue* va
 
 static void gst_qel_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   auto* self = GST_QEL_SRC(object);
-  GST_OBJECT_LOCK(self);
+  std::lock_guard hold(gst_qel_src_fields_lock());
   switch (id) {
     case PROP_LOCATION:
       g_value_set_string(value, self->location);
@@ -84,14 +96,13 @@ static void gst_qel_src_get_property(GObject* object, guint id, GValue* value, G
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
-  GST_OBJECT_UNLOCK(self);
 }
 
 // The property, else the environment; empty when neither names one.
 static std::string gst_qel_src_key_file_path(GstQelSrc* self) {
-  GST_OBJECT_LOCK(self);
+  std::unique_lock hold(gst_qel_src_fields_lock());
   std::string path = self->key_file ? self->key_file : "";
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
   if (path.empty()) {
     if (const char* from_environment = std::getenv(kKeyFileVariable)) path = from_environment;
   }
@@ -99,19 +110,25 @@ static std::string gst_qel_src_key_file_path(GstQelSrc* self) {
 }
 
 // The kept file when it serves, else the file opened anew; each opening
-// derives the key once.
-static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, const std::string& key) {
-  if (self->kept && self->kept->Serves(location, key)) {
-    GST_DEBUG_OBJECT(self, "reusing %s as opened before", location.c_str());
-    return S_OK;
+// derives the key once. Gives the opened file's reader.
+static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, const std::string& key,
+                                IByteStreamReader*& reader) {
+  {
+    std::lock_guard hold(gst_qel_src_fields_lock());
+    if (self->kept && self->kept->Serves(location, key)) {
+      GST_DEBUG_OBJECT(self, "reusing %s as opened before", location.c_str());
+      reader = self->kept->reader();
+      return S_OK;
+    }
   }
   gst_qel_src_drop_kept(self);
   GST_DEBUG_OBJECT(self, "opening %s: deriving the key", location.c_str());
   std::unique_ptr<KeptOpen> opened;
   const HRESULT hr = KeptOpen::Open(location, key, opened);
-  GST_OBJECT_LOCK(self);
+  if (FAILED(hr)) return hr;
+  reader = opened->reader();
+  std::lock_guard hold(gst_qel_src_fields_lock());
   self->kept = opened.release();
-  GST_OBJECT_UNLOCK(self);
   return hr;
 }
 
@@ -139,9 +156,9 @@ static void gst_qel_src_post_open_error(GstQelSrc* self, const std::string& loca
 
 static gboolean gst_qel_src_start(GstBaseSrc* base) {
   auto* self = GST_QEL_SRC(base);
-  GST_OBJECT_LOCK(self);
+  std::unique_lock hold(gst_qel_src_fields_lock());
   const std::string location = self->location ? self->location : "";
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
   if (location.empty()) {
     GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No file name specified for reading."), (nullptr));
     return FALSE;
@@ -161,13 +178,14 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
                                            : "the file is empty"));
     return FALSE;
   }
-  const HRESULT hr = gst_qel_src_open(self, location, *key);
+  IByteStreamReader* reader = nullptr;
+  const HRESULT hr = gst_qel_src_open(self, location, *key, reader);
   WipeKey(*key);
   if (FAILED(hr)) {
     gst_qel_src_post_open_error(self, location, hr);
     return FALSE;
   }
-  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), self->kept->reader());
+  gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), reader);
   return GST_BASE_SRC_CLASS(gst_qel_src_parent_class)->start(base);
 }
 
@@ -205,11 +223,8 @@ static void gst_qel_src_class_init(GstQelSrcClass* klass) {
   base_class->stop = GST_DEBUG_FUNCPTR(gst_qel_src_stop);
 }
 
-static void gst_qel_src_init(GstQelSrc* self) {
-  self->location = nullptr;
-  self->key_file = nullptr;
-  self->kept = nullptr;
-}
+// GObject hands out instances zero-filled: no location, no key file, nothing kept.
+static void gst_qel_src_init(GstQelSrc*) {}
 
 static GstURIType gst_qel_src_uri_get_type(GType) { return GST_URI_SRC; }
 
@@ -221,9 +236,9 @@ static const gchar* const* gst_qel_src_uri_get_protocols(GType) {
 // qel:///ABS/PATH, as file:// URIs name files.
 static gchar* gst_qel_src_uri_get_uri(GstURIHandler* handler) {
   auto* self = GST_QEL_SRC(handler);
-  GST_OBJECT_LOCK(self);
+  std::unique_lock hold(gst_qel_src_fields_lock());
   gchar* file_uri = self->location ? gst_filename_to_uri(self->location, nullptr) : nullptr;
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
   if (!file_uri) return nullptr;
   gchar* uri = g_strconcat("qel", file_uri + std::strlen("file"), nullptr);
   g_free(file_uri);

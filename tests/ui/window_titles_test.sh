@@ -16,7 +16,7 @@ export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM
 
 check() {  # check PROGRAM TITLE; the window may be named late
-  "$1" 2>/dev/null &
+  "$1" 2>"$work/stderr" &
   local program=$! names="" class shown=false
   class=$(basename "$1")
   for _ in $(seq 300); do
@@ -29,7 +29,7 @@ check() {  # check PROGRAM TITLE; the window may be named late
   done
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
-  $shown || { echo "FAIL: $1 shows: ${names:-no window}"; exit 1; }
+  $shown || { echo "FAIL: $1 shows: ${names:-no window}"; cat "$work/stderr"; exit 1; }
 }
 check "$1" "QEL Crypter Demo"
 check "$2" "QEL Player DEMO"
