@@ -36,7 +36,7 @@ struct Worker {
 
 class BatchJob {
  public:
-  BatchJob(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length, Progress& progress)
+  BatchJob(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length, Progress& progress)
       : seal_(way == Way::kSeal),
         layout_(seal_ ? kSealing : kOpening),
         source_(source),
@@ -98,7 +98,7 @@ class BatchJob {
 
   const bool seal_;
   const Layout& layout_;
-  const PosixFile& source_;
+  const RandomAccessSource& source_;
   AtomicFile& target_;
   const std::uint64_t plain_length_, chunks_;
   Progress& progress_;
@@ -107,7 +107,7 @@ class BatchJob {
 
 }  // namespace
 
-HRESULT CryptBatches(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length,
+HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length,
                      const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress) {
   BatchJob job(way, source, target, plain_length, progress);
   Worker workers[2] = {{payload_key, prefix, job.layout()}, {payload_key, prefix, job.layout()}};

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "component/atomic_file.h"
-#include "component/posix_file.h"
+#include "component/random_access_source.h"
 #include "component/progress.h"
 #include "component/qel_format.h"
 #include "component/secret.h"
@@ -20,7 +20,7 @@ enum class Way { kSeal, kOpen };
 // the chunks after a protected header) and writes the other form to
 // `target` (after its header, or plain). The source must end exactly where
 // the stream does.
-HRESULT CryptBatches(Way way, const PosixFile& source, AtomicFile& target, std::uint64_t plain_length,
+HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length,
                      const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress);
 
 }  // namespace qel

@@ -6,7 +6,7 @@
 
 namespace qel {
 
-HRESULT OpenChunks(const PosixFile& file, std::uint64_t plain_length, ChunkCipher& cipher,
+HRESULT OpenChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
                    std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
   if (count == 0) return S_OK;
   const std::uint64_t last = first + count - 1;

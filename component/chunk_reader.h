@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "component/chunk_cipher.h"
-#include "component/posix_file.h"
+#include "component/random_access_source.h"
 
 namespace qel {
 
@@ -14,7 +14,7 @@ namespace qel {
 // into `out`, kChunkSize apart; only the stream's last chunk may be short.
 // `sealed` is the caller's buffer for the sealed bytes. On failure `out`
 // holds no byte of them.
-HRESULT OpenChunks(const PosixFile& file, std::uint64_t plain_length, ChunkCipher& cipher,
+HRESULT OpenChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
                    std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
 }  // namespace qel

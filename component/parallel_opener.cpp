@@ -6,7 +6,7 @@
 
 namespace qel {
 
-ParallelOpener::ParallelOpener(const PosixFile& file, std::uint64_t plain_length, const SecretKey& payload_key,
+ParallelOpener::ParallelOpener(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
                                const NoncePrefix& prefix)
     : file_(file), plain_length_(plain_length), own_(payload_key, prefix), helper_(payload_key, prefix) {}
 

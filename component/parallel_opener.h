@@ -7,7 +7,7 @@
 
 #include "component/chunk_cipher.h"
 #include "component/helper_thread.h"
-#include "component/posix_file.h"
+#include "component/random_access_source.h"
 
 namespace qel {
 
@@ -18,7 +18,7 @@ class ParallelOpener {
   // A run longer than this is opened in several steps.
   static constexpr std::uint64_t kMaxChunks = 64;
 
-  ParallelOpener(const PosixFile& file, std::uint64_t plain_length, const SecretKey& payload_key,
+  ParallelOpener(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
                  const NoncePrefix& prefix);
   ParallelOpener(const ParallelOpener&) = delete;
   ParallelOpener& operator=(const ParallelOpener&) = delete;
@@ -37,7 +37,7 @@ class ParallelOpener {
     std::vector<std::uint8_t> sealed;
   };
 
-  const PosixFile& file_;
+  const RandomAccessSource& file_;
   const std::uint64_t plain_length_;
   Worker own_, helper_;
   HelperThread thread_;

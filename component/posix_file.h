@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "com/hresult.h"
+#include "component/random_access_source.h"
 
 namespace qel {
 
@@ -21,13 +22,14 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-class PosixFile {
+// A local file as a random-access source.
+class PosixFile final : public RandomAccessSource {
  public:
   PosixFile() = default;
   explicit PosixFile(int fd) : fd_(fd) {}
   PosixFile(PosixFile&& other) noexcept;
   PosixFile& operator=(PosixFile&& other) noexcept;
-  ~PosixFile();
+  ~PosixFile() override;
 
   static HRESULT OpenForReading(const std::string& path, PosixFile& out);
 
@@ -37,13 +39,13 @@ class PosixFile {
   explicit operator bool() const { return fd_ >= 0; }
 
   // Regular-file length; a directory or device is refused.
-  HRESULT Length(std::uint64_t& length) const;
+  HRESULT Length(std::uint64_t& length) const override;
   HRESULT Stamp(FileStamp& stamp) const;
   // Its read and write bits for user, group and others; never set-id bits.
   HRESULT ReadWriteBits(mode_t& mode) const;
   // Reads at `offset` until `buffer` is full or the file ends; `read` says
   // how much came. Safe from several threads at once.
-  HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const;
+  HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
 
  private:
   int fd_ = -1;

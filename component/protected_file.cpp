@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "component/chunk_reader.h"
+#include "component/posix_file.h"
 #include "contracts/zr_crypto_status.h"
 
 namespace qel {
@@ -14,11 +15,14 @@ constexpr std::uint64_t kWindowChunks = 16;
 }  // namespace
 
 HRESULT ProtectedFile::Open(const std::string& path, std::unique_ptr<ProtectedFile>& out) {
-  PosixFile file;
-  HRESULT hr = PosixFile::OpenForReading(path, file);
-  if (FAILED(hr)) return hr;
-  std::unique_ptr<ProtectedFile> opened(new ProtectedFile(std::move(file)));
-  hr = ReadProtectedHeader(opened->file_, opened->header_);
+  auto file = std::make_unique<PosixFile>();
+  const HRESULT hr = PosixFile::OpenForReading(path, *file);
+  return FAILED(hr) ? hr : Open(std::move(file), out);
+}
+
+HRESULT ProtectedFile::Open(std::unique_ptr<RandomAccessSource> source, std::unique_ptr<ProtectedFile>& out) {
+  std::unique_ptr<ProtectedFile> opened(new ProtectedFile(std::move(source)));
+  const HRESULT hr = ReadProtectedHeader(*opened->source_, opened->header_);
   if (FAILED(hr)) return hr;
   out = std::move(opened);
   return S_OK;
@@ -58,7 +62,7 @@ bool ProtectedFile::unlocked() const {
 }
 
 HRESULT ProtectedFile::OpenOneChunk(std::uint64_t index) {
-  return OpenChunks(file_, plain_length(), *cipher_, sealed_, index, 1, window_.data());
+  return OpenChunks(*source_, plain_length(), *cipher_, sealed_, index, 1, window_.data());
 }
 
 HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
@@ -101,7 +105,7 @@ HRESULT ProtectedFile::ReadWholeChunks(std::uint64_t at, std::uint64_t end, std:
 
 HRESULT ProtectedFile::MakeOpener() {
   if (opener_) return S_OK;
-  opener_ = std::make_unique<ParallelOpener>(file_, plain_length(), *payload_key_, header_.fields.nonce_prefix);
+  opener_ = std::make_unique<ParallelOpener>(*source_, plain_length(), *payload_key_, header_.fields.nonce_prefix);
   if (opener_->ok()) return S_OK;
   opener_.reset();
   return QEL_E_CRYPTO;

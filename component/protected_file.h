@@ -9,14 +9,17 @@
 #include "component/chunk_cipher.h"
 #include "component/parallel_opener.h"
 #include "component/protected_header.h"
+#include "component/random_access_source.h"
 #include "component/secret.h"
 
 namespace qel {
 
 class ProtectedFile {
  public:
-  // Opens the file and checks its header's form; no key is needed yet.
+  // Opens the local file at `path`, or takes `source`, and checks its
+  // header's form; no key is needed yet.
   static HRESULT Open(const std::string& path, std::unique_ptr<ProtectedFile>& out);
+  static HRESULT Open(std::unique_ptr<RandomAccessSource> source, std::unique_ptr<ProtectedFile>& out);
 
   const ProtectedHeader& header() const { return header_; }
 
@@ -33,7 +36,7 @@ class ProtectedFile {
   HRESULT Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read);
 
  private:
-  explicit ProtectedFile(PosixFile file) : file_(std::move(file)) {}
+  explicit ProtectedFile(std::unique_ptr<RandomAccessSource> source) : source_(std::move(source)) {}
   // Makes chunk `index` one of the window's; `in_order` fills the window
   // from it on.
   HRESULT LoadChunk(std::uint64_t index, bool in_order);
@@ -44,7 +47,7 @@ class ProtectedFile {
   HRESULT ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
   HRESULT MakeOpener();
 
-  PosixFile file_;
+  const std::unique_ptr<RandomAccessSource> source_;
   ProtectedHeader header_;
   mutable std::mutex lock_;
   std::unique_ptr<SecretKey> payload_key_;

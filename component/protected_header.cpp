@@ -6,7 +6,7 @@
 
 namespace qel {
 
-HRESULT ReadProtectedHeader(const PosixFile& file, ProtectedHeader& header) {
+HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& header) {
   HRESULT hr = file.Length(header.file_length);
   if (FAILED(hr)) return hr;
   std::size_t read = 0;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "component/key_schedule.h"
-#include "component/posix_file.h"
+#include "component/random_access_source.h"
 
 namespace qel {
 
@@ -15,7 +15,7 @@ struct ProtectedHeader {
 };
 
 // Reads and parses the header at the start of `file`.
-HRESULT ReadProtectedHeader(const PosixFile& file, ProtectedHeader& header);
+HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& header);
 
 // Derives the file's keys from `key_text`; a MAC mismatch is a wrong key.
 // Then the authenticated plain length must fit the file's length.

@@ -1,8 +1,5 @@
 #include "fuzz/fuzz_file.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -49,11 +46,8 @@ void ExpectReadsRefused(ProtectedFile& file) {
 }  // namespace
 
 std::unique_ptr<ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status) {
-  const int fd = ::memfd_create("fuzz.qel", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
   std::unique_ptr<ProtectedFile> file;
-  status = ProtectedFile::Open("/proc/self/fd/" + std::to_string(fd), file);
-  ::close(fd);  // the reader holds its own descriptor
+  status = ProtectedFile::Open(std::make_unique<MemorySource>(bytes), file);
   if (SUCCEEDED(status)) {
     status = file->Unlock(kKey);
     if (FAILED(status)) ExpectReadsRefused(*file);

@@ -16,7 +16,7 @@ inline constexpr char kKey[] = "fuzz key";
 // Header, then each chunk sealed; `kdf` must be supported.
 std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const qel::KdfParams& kdf);
 
-// Opens `bytes` as a file (an anonymous one in memory); null when refused,
+// Opens `bytes` from memory; null when refused,
 // with the status in `status`. Aborts if a file whose key was refused
 // still reads.
 std::unique_ptr<qel::ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status);

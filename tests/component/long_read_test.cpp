@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "component/file_crypter.h"
 #include "component/protected_file.h"
+#include "component/random_access_source.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -118,6 +120,59 @@ TEST_F(LongRead, ReadsInOrderGiveThePlainBytesAndStillRefuseADamagedChunk) {
     std::uint32_t read = 0;
     ASSERT_EQ(file->Read(kChunk + 5, 100, buffer.data(), read), S_OK);  // back to the start
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, plain.begin() + kChunk + 5));
+  }
+}
+
+// A store whose reads fail where they touch [bad_begin, bad_end): a disk
+// with a bad sector, a network that drops.
+class FaultySource final : public RandomAccessSource {
+ public:
+  FaultySource(std::vector<std::uint8_t> bytes, std::uint64_t bad_begin, std::uint64_t bad_end)
+      : bytes_(std::move(bytes)), bad_begin_(bad_begin), bad_end_(bad_end) {}
+  HRESULT Length(std::uint64_t& length) const override { return bytes_.Length(length); }
+  HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override {
+    read = 0;
+    if (offset < bad_end_ && offset + buffer.size() > bad_begin_) return HResultFromErrno(EIO);
+    return bytes_.ReadAt(offset, buffer, read);
+  }
+
+ private:
+  MemorySource bytes_;
+  const std::uint64_t bad_begin_, bad_end_;
+};
+
+// A read fault of the store fails the reads that need its bytes, with its
+// own status, and nothing else.
+TEST_F(LongRead, AReadFaultOfTheSourceFailsOnlyTheReadsThatNeedIt) {
+  constexpr std::uint64_t kLength = 8 * kChunk;
+  Protect(kLength);
+  const std::uint64_t bad = kHeaderSize + 5 * kSealedChunkSize + 10;  // in chunk 5
+  std::unique_ptr<ProtectedFile> file;
+  ASSERT_EQ(ProtectedFile::Open(std::make_unique<FaultySource>(ReadFile(folder_ / "sealed.qel"), bad, bad + 1), file),
+            S_OK);
+  ASSERT_EQ(file->Unlock(kKey), S_OK);
+  const auto plain = PatternBytes(kLength);
+  std::vector<std::uint8_t> buffer(kLength);
+  struct Case {
+    std::uint64_t at, length;
+    bool touches_fault;
+  } cases[] = {
+      {0, 5 * kChunk, false},      // a long read up to the bad chunk
+      {5 * kChunk, 100, true},     // inside it
+      {0, kLength, true},          // a long read across it
+      {6 * kChunk, 2 * kChunk, false},
+      {4 * kChunk + 7, 10, false},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t read = 7;
+    const HRESULT hr = file->Read(c.at, static_cast<std::uint32_t>(c.length), buffer.data(), read);
+    if (c.touches_fault) {
+      EXPECT_EQ(hr, HResultFromErrno(EIO)) << c.at;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << c.at;
+    ASSERT_EQ(read, c.length) << c.at;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + c.at)) << c.at;
   }
 }
 
