@@ -55,8 +55,8 @@ HRESULT AtomicFile::Create(const std::string& target, Existing existing, Durabil
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return QEL_E_TARGET_IS_FOLDER;
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return FolderStatus(errno);
+  int folder_fd = -1;
+  if (const int err = files.OpenFolder(folder.c_str(), folder_fd)) return FolderStatus(err);
 
   out.files_ = &files;
   out.folder_ = PosixFile(folder_fd);
@@ -71,9 +71,13 @@ HRESULT AtomicFile::Create(const std::string& target, Existing existing, Durabil
 // FIFOs, devices and sockets are never replaced by a file.
 HRESULT AtomicFile::CheckExistingTarget(int folder_fd) {
   struct stat st {};
-  if (::fstatat(folder_fd, name_.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return QEL_E_TARGET_IS_FOLDER;
-  if (::fstatat(folder_fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? S_OK : FolderStatus(errno);
+  if (const int err = files_->StatAt(folder_fd, name_.c_str(), false, st))
+    return err == ENOENT ? S_OK : FolderStatus(err);
+  // A link to a folder names a folder; a dangling one is only a link.
+  struct stat linked {};
+  if (S_ISDIR(st.st_mode) ||
+      (S_ISLNK(st.st_mode) && files_->StatAt(folder_fd, name_.c_str(), true, linked) == 0 && S_ISDIR(linked.st_mode)))
+    return QEL_E_TARGET_IS_FOLDER;
   if (existing_ == Existing::kKeep) return QEL_E_TARGET_EXISTS;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return QEL_E_TARGET_NOT_FILE;
   replacing_ = true;
@@ -136,7 +140,7 @@ HRESULT AtomicFile::PutInPlace() {
     if (hr != QEL_E_TARGET_EXISTS || existing_ == Existing::kKeep) return hr;
     // A file of that name came while we wrote: replace it, safely.
     struct stat st {};
-    if (::fstatat(folder_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+    if (files_->StatAt(folder_.fd(), name_.c_str(), false, st) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISLNK(st.st_mode))
       return QEL_E_TARGET_NOT_FILE;
     replacing_ = true;

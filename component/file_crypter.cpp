@@ -80,7 +80,7 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   progress.Start(0);
   const FinishedOnReturn finished(progress);
   PosixFile source;
-  HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
+  HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, files, source);
   std::uint64_t plain_length = 0;
   if (SUCCEEDED(hr)) hr = source.Length(plain_length);
   FileStamp stamp;
@@ -111,7 +111,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   progress.Start(0);
   const FinishedOnReturn finished(progress);
   PosixFile source;
-  HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, source);
+  HRESULT hr = progress.cancelled ? E_ABORT : PosixFile::OpenForReading(source_path, files, source);
   FileStamp stamp;
   if (SUCCEEDED(hr)) hr = source.Stamp(stamp);
   mode_t mode = 0;

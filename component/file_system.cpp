@@ -15,6 +15,20 @@ int ErrorOf(int result) { return result < 0 ? errno : 0; }
 
 }  // namespace
 
+int FileSystem::OpenForReading(const char* path, int& fd) {
+  fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return ErrorOf(fd);
+}
+
+int FileSystem::OpenFolder(const char* path, int& fd) {
+  fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ErrorOf(fd);
+}
+
+int FileSystem::StatAt(int dir_fd, const char* name, bool follow, struct stat& st) {
+  return ErrorOf(::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW));
+}
+
 int FileSystem::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
   fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   return ErrorOf(fd);

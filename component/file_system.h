@@ -1,7 +1,9 @@
 #pragma once
-// The system calls that write the component's files, behind one interface so
-// that tests can make any of them fail (no space, an I/O error) and show that
-// nothing is lost. Each returns 0 or an errno value.
+// The system calls that open the component's files and write them, behind
+// one interface so that tests can make any of them fail (no space, an I/O
+// error) and show that nothing is lost. Each returns 0 or an errno value.
+// Reads go through a RandomAccessSource.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,6 +14,13 @@ namespace qel {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Opens `path` for reading; a FIFO given by mistake does not block.
+  virtual int OpenForReading(const char* path, int& fd);
+  // Opens the folder `path`, for the calls below that take a folder.
+  virtual int OpenFolder(const char* path, int& fd);
+  // What `name` in the folder `dir_fd` is; `follow` follows a symbolic link.
+  virtual int StatAt(int dir_fd, const char* name, bool follow, struct stat& st);
 
   // A new file without a name in the folder `dir_fd`, with `mode`.
   virtual int CreateUnnamed(int dir_fd, mode_t mode, int& fd);

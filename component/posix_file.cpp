@@ -23,12 +23,12 @@ PosixFile::~PosixFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-HRESULT PosixFile::OpenForReading(const std::string& path, PosixFile& out) {
+HRESULT PosixFile::OpenForReading(const std::string& path, FileSystem& files, PosixFile& out) {
   if (path.empty()) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
-  // Not blocking, so that a FIFO given by mistake is refused as not a
-  // regular file rather than waiting forever for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return HResultFromErrno(errno);
+  // A FIFO opened without blocking is then refused as not a regular file,
+  // rather than waited on forever.
+  int fd = -1;
+  if (const int err = files.OpenForReading(path.c_str(), fd)) return HResultFromErrno(err);
   out = PosixFile(fd);
   return S_OK;
 }

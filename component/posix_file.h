@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "com/hresult.h"
+#include "component/file_system.h"
 #include "component/random_access_source.h"
 
 namespace qel {
@@ -31,7 +32,7 @@ class PosixFile final : public RandomAccessSource {
   PosixFile& operator=(PosixFile&& other) noexcept;
   ~PosixFile() override;
 
-  static HRESULT OpenForReading(const std::string& path, PosixFile& out);
+  static HRESULT OpenForReading(const std::string& path, FileSystem& files, PosixFile& out);
 
   int fd() const { return fd_; }
   // Gives up the descriptor without closing it.

@@ -16,7 +16,7 @@ constexpr std::uint64_t kWindowChunks = 16;
 
 HRESULT ProtectedFile::Open(const std::string& path, std::unique_ptr<ProtectedFile>& out) {
   auto file = std::make_unique<PosixFile>();
-  const HRESULT hr = PosixFile::OpenForReading(path, *file);
+  const HRESULT hr = PosixFile::OpenForReading(path, SystemFileSystem(), *file);
   return FAILED(hr) ? hr : Open(std::move(file), out);
 }
 

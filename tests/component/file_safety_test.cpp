@@ -187,6 +187,8 @@ TEST_F(FileSafety, WhenKeepingAnExistingTargetNothingUnderItsNameIsTouched) {
        QEL_E_TARGET_EXISTS},
       {"a FIFO, to be replaced", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        Existing::kReplace, QEL_E_TARGET_NOT_FILE},
+      {"a link to a folder, to be replaced", [](const std::string& p) { ASSERT_EQ(::symlink("/tmp", p.c_str()), 0); },
+       Existing::kReplace, QEL_E_TARGET_IS_FOLDER},
   };
   const std::string target = folder_ / "target";
   for (const Case& c : cases) {
@@ -371,6 +373,33 @@ TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
               S_OK);
     EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(1000));
     std::filesystem::remove(folder_ / "back");
+  }
+}
+
+// Opening the source, the target's folder or looking up the target's name
+// fails the job before anything is written, with the status of that call.
+TEST_F(FileSafety, AFaultOpeningTheSourceOrTheFolderFailsBeforeWork) {
+  struct Case {
+    const char* what;
+    FileCall call;
+    int error;
+    HRESULT expected;
+  } cases[] = {
+      {"the source cannot be read", FileCall::kOpenForReading, EIO, HResultFromWin32(ERROR_READ_FAULT)},
+      {"the source is denied", FileCall::kOpenForReading, EACCES, HResultFromWin32(ERROR_ACCESS_DENIED)},
+      {"the folder is denied", FileCall::kOpenFolder, EACCES, QEL_E_TARGET_FOLDER_DENIED},
+      {"the folder is gone", FileCall::kOpenFolder, ENOENT, QEL_E_NO_TARGET_FOLDER},
+      {"looking up the target fails", FileCall::kStatAt, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+  };
+  const auto before = folder_.Names();
+  for (const Case& c : cases) {
+    for (const Job job : {kEncryptNew, kDecryptReplacing}) {
+      RecordingFiles files({c.call, 1, c.error});
+      EXPECT_EQ(Run(job, files), c.expected) << c.what << ", job " << job;
+      EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what;
+      EXPECT_EQ(folder_.Names(), before) << c.what;
+      EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting) << c.what;
+    }
   }
 }
 

@@ -12,6 +12,21 @@ int RecordingFiles::PlantedUnderLock(FileCall call) {
   return Planted(call);
 }
 
+int RecordingFiles::OpenForReading(const char* path, int& fd) {
+  if (const int err = PlantedUnderLock(FileCall::kOpenForReading)) return err;
+  return FileSystem::OpenForReading(path, fd);
+}
+
+int RecordingFiles::OpenFolder(const char* path, int& fd) {
+  if (const int err = PlantedUnderLock(FileCall::kOpenFolder)) return err;
+  return FileSystem::OpenFolder(path, fd);
+}
+
+int RecordingFiles::StatAt(int dir_fd, const char* name, bool follow, struct stat& st) {
+  if (const int err = PlantedUnderLock(FileCall::kStatAt)) return err;
+  return FileSystem::StatAt(dir_fd, name, follow, st);
+}
+
 int RecordingFiles::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
   if (const int err = PlantedUnderLock(FileCall::kCreateUnnamed)) return err;
   if (!offers_.unnamed_files) return EOPNOTSUPP;

@@ -12,7 +12,10 @@
 
 namespace qel_test {
 
-enum class FileCall { kCreateUnnamed, kCreateNamed, kWrite, kSetMode, kClose, kFlush, kLink, kRename, kNone };
+enum class FileCall {
+  kOpenForReading, kOpenFolder, kStatAt, kCreateUnnamed, kCreateNamed, kWrite, kSetMode, kClose, kFlush, kLink, kRename,
+  kNone
+};
 
 struct Fault {
   FileCall call = FileCall::kNone;
@@ -29,6 +32,9 @@ class RecordingFiles : public qel::FileSystem {
  public:
   explicit RecordingFiles(Fault fault = {}, Offers offers = {}) : fault_(fault), offers_(offers) {}
 
+  int OpenForReading(const char* path, int& fd) override;
+  int OpenFolder(const char* path, int& fd) override;
+  int StatAt(int dir_fd, const char* name, bool follow, struct stat& st) override;
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
   int Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) override;
