@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/qel/key_input.h"
-#include "tools/qel/options.h"
+#include "qel/key_input.h"
+#include "qel/options.h"
 
 namespace {
 

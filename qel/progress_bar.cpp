@@ -1,4 +1,4 @@
-#include "tools/qel/progress_bar.h"
+#include "qel/progress_bar.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tools/qel/key_input.h"
+#include "qel/key_input.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "contracts/key_file.h"
-#include "tools/qel/interrupts.h"
+#include "qel/interrupts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/qel/interrupts.h"
+#include "qel/interrupts.h"
 
 #include <pthread.h>
 #include <signal.h>

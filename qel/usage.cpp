@@ -1,4 +1,4 @@
-#include "tools/qel/usage.h"
+#include "qel/usage.h"
 
 namespace {
 

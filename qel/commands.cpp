@@ -1,4 +1,4 @@
-#include "tools/qel/commands.h"
+#include "qel/commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/protected_stream.h"
 #include "contracts/zr_crypto_status.h"
-#include "tools/qel/interrupts.h"
-#include "tools/qel/progress_bar.h"
+#include "qel/interrupts.h"
+#include "qel/progress_bar.h"
 
 namespace {
 

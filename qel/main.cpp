@@ -10,11 +10,11 @@
 
 #include "com/apartment.h"
 #include "contracts/key_file.h"
-#include "tools/qel/commands.h"
-#include "tools/qel/interrupts.h"
-#include "tools/qel/key_input.h"
-#include "tools/qel/options.h"
-#include "tools/qel/usage.h"
+#include "qel/commands.h"
+#include "qel/interrupts.h"
+#include "qel/key_input.h"
+#include "qel/options.h"
+#include "qel/usage.h"
 
 namespace {
 

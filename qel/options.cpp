@@ -1,4 +1,4 @@
-#include "tools/qel/options.h"
+#include "qel/options.h"
 
 #include <getopt.h>
 
