@@ -48,13 +48,12 @@ FilterGraph::FilterGraph() {
   ++live_graphs;
 }
 
+// Stopping the pipeline joins its streaming threads; the pool's idle ones
+// end by themselves. Other pipelines of the process are not waited for.
 FilterGraph::~FilterGraph() {
   DiscardPipeline();
-  // GStreamer keeps streaming threads in a pool; the last graph empties it,
-  // so that none outlives the graphs. (This waits for every GStreamer task
-  // of the process: pipelines of its own beside the graphs must be gone.)
   std::lock_guard hold(live_graphs_lock);
-  if (--live_graphs == 0) gst_task_cleanup_all();
+  --live_graphs;
 }
 
 // Compared by identity: the same object may be reached through any of its

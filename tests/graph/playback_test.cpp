@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "component/qel_format.h"
@@ -289,6 +290,26 @@ TEST_F(GraphTest, ReleasingARunningGraphEndsItsThreads) {
   // Idle threads are told to end; give them a moment to do so.
   for (int i = 0; i < 200 && StreamingThreads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(StreamingThreads(), 0);
+}
+
+// A host program may play pipelines of its own beside the graphs: releasing
+// the last graph does not wait for them.
+TEST_F(GraphTest, ReleasingTheLastGraphDoesNotWaitForOtherPipelines) {
+  gst_init(nullptr, nullptr);
+  GstElement* other = gst_parse_launch("audiotestsrc is-live=true ! fakesink sync=true", nullptr);
+  ASSERT_NE(other, nullptr);
+  gst_element_set_state(other, GST_STATE_PLAYING);
+  auto released = std::async(std::launch::async, [&] {
+    CoInitialize();
+    {
+      TestGraph g = Build(Protect("clip.mp3"));
+      EXPECT_EQ(g.graph->Render(g.pin.Get()), S_OK);
+    }
+    CoUninitialize();
+  });
+  EXPECT_EQ(released.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the release waits";
+  gst_element_set_state(other, GST_STATE_NULL);
+  gst_object_unref(other);
 }
 
 TEST_F(GraphTest, ControlBeforeRenderDoesNothing) {
