@@ -89,7 +89,7 @@ double ReadAndOpenTwoChunks(const std::string& qel, std::uint64_t plain, int rou
       for (int k = 0; k < 2; ++k) {
         const off_t at = static_cast<off_t>(qel::kHeaderSize + (index + k) * qel::kSealedChunkSize);
         if (::pread(fd, sealed.data() + k * qel::kSealedChunkSize, qel::kSealedChunkSize, at) < 0) Fail("pread");
-        cipher.Open(0, false, sealed.data() + k * qel::kSealedChunkSize, qel::kChunkSize, plain_chunk.data());
+        cipher.Unseal(0, false, sealed.data() + k * qel::kSealedChunkSize, qel::kChunkSize, plain_chunk.data());
       }
     }
   });
@@ -104,8 +104,8 @@ double OpenTwoChunks(int rounds) {
   cipher.Seal(0, false, plain.data(), qel::kChunkSize, sealed.data());
   const Timing t = Measure([&] {
     for (int i = 0; i < rounds; ++i) {
-      cipher.Open(0, false, sealed.data(), qel::kChunkSize, plain.data());
-      cipher.Open(0, false, sealed.data(), qel::kChunkSize, plain.data());
+      cipher.Unseal(0, false, sealed.data(), qel::kChunkSize, plain.data());
+      cipher.Unseal(0, false, sealed.data(), qel::kChunkSize, plain.data());
     }
   });
   return t.wall_s / rounds;

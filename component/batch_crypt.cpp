@@ -14,17 +14,21 @@ namespace {
 
 constexpr std::uint64_t kChunksPerBatch = 16;
 
-// Where chunks lie going one way, in the source and in the target.
+// Where chunks lie going one way, in the source and in the target, and how
+// far apart they are in a batch's buffers.
 struct Layout {
-  std::uint64_t in_start, in_stride, out_start, out_stride;
+  std::uint64_t (*in_offset)(std::uint64_t index);
+  std::uint64_t in_stride;
+  std::uint64_t (*out_offset)(std::uint64_t index);
+  std::uint64_t out_stride;
   HRESULT refused;       // a chunk the cipher refuses
   HRESULT source_short;  // the source ends early
   HRESULT source_long;   // the source goes on past the stream
 };
-constexpr Layout kSealing{
-    0, kChunkSize, kHeaderSize, kSealedChunkSize, QEL_E_CRYPTO, QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
-constexpr Layout kOpening{kHeaderSize,     kSealedChunkSize,   0, kChunkSize, QEL_E_CORRUPT,
-                          QEL_E_TRUNCATED, QEL_E_TRAILING_DATA};
+constexpr Layout kSealing{PlainChunkOffset, kChunkSize,           SealedChunkOffset,   kSealedChunkSize,
+                          QEL_E_CRYPTO,     QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
+constexpr Layout kUnsealing{SealedChunkOffset, kSealedChunkSize, PlainChunkOffset,   kChunkSize,
+                            QEL_E_CORRUPT,     QEL_E_TRUNCATED,  QEL_E_TRAILING_DATA};
 
 // What one thread needs for one batch at a time.
 struct Worker {
@@ -36,9 +40,10 @@ struct Worker {
 
 class BatchJob {
  public:
-  BatchJob(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length, Progress& progress)
+  BatchJob(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length,
+           Progress& progress)
       : seal_(way == Way::kSeal),
-        layout_(seal_ ? kSealing : kOpening),
+        layout_(seal_ ? kSealing : kUnsealing),
         source_(source),
         target_(target),
         plain_length_(plain_length),
@@ -56,8 +61,7 @@ class BatchJob {
     HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
     if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
     const std::uint64_t out_length = Bytes(first, end, seal_);
-    if (SUCCEEDED(hr))
-      hr = target_.WriteAt(layout_.out_start + first * layout_.out_stride, std::span(worker.out).first(out_length));
+    if (SUCCEEDED(hr)) hr = target_.WriteAt(layout_.out_offset(first), std::span(worker.out).first(out_length));
     if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
     return hr;
   }
@@ -70,7 +74,7 @@ class BatchJob {
   }
 
   HRESULT ReadExactly(std::uint64_t first, std::uint64_t length, bool last, Worker& worker) const {
-    const std::uint64_t offset = layout_.in_start + first * layout_.in_stride;
+    const std::uint64_t offset = layout_.in_offset(first);
     std::size_t read = 0;
     HRESULT hr = source_.ReadAt(offset, std::span(worker.in).first(length), read);
     if (SUCCEEDED(hr) && read != length) hr = layout_.source_short;
@@ -90,7 +94,7 @@ class BatchJob {
       const auto index = static_cast<std::uint32_t>(i);
       const bool last = i + 1 == chunks_;
       const bool ok =
-          seal_ ? worker.cipher.Seal(index, last, in, plain, out) : worker.cipher.Open(index, last, in, plain, out);
+          seal_ ? worker.cipher.Seal(index, last, in, plain, out) : worker.cipher.Unseal(index, last, in, plain, out);
       if (!ok) return layout_.refused;
     }
     return S_OK;

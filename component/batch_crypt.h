@@ -1,5 +1,5 @@
 #pragma once
-// The body of a file call: every chunk of the stream sealed or opened, in
+// The body of a file call: every chunk of the stream sealed or unsealed, in
 // batches shared by two threads. Each thread takes the next batch, reads it
 // from its place in the source, transforms it and writes it to its place in
 // the target, so that both cores work and no batch is handed between
@@ -14,7 +14,7 @@
 
 namespace qel {
 
-enum class Way { kSeal, kOpen };
+enum class Way { kSeal, kUnseal };
 
 // Reads the stream of `plain_length` bytes from `source` (plain media, or
 // the chunks after a protected header) and writes the other form to

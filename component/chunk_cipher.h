@@ -1,5 +1,5 @@
 #pragma once
-// Seals and opens single chunks with ChaCha20-Poly1305. One instance per
+// Seals and unseals single chunks with ChaCha20-Poly1305. One instance per
 // thread: it keeps a cipher context.
 #include <openssl/evp.h>
 
@@ -23,7 +23,7 @@ class ChunkCipher {
   bool Seal(std::uint32_t index, bool last, const std::uint8_t* plain, std::uint32_t length, std::uint8_t* sealed);
   // Reads `length` + kTagSize bytes; writes `length` plain bytes, which the
   // caller must discard when this returns false.
-  bool Open(std::uint32_t index, bool last, const std::uint8_t* sealed, std::uint32_t length, std::uint8_t* plain);
+  bool Unseal(std::uint32_t index, bool last, const std::uint8_t* sealed, std::uint32_t length, std::uint8_t* plain);
 
  private:
   bool Start(std::uint32_t index, bool last, int encrypt);

@@ -1,5 +1,5 @@
 #pragma once
-// Chunks of a protected file's stream, read and opened: one read of their
+// Chunks of a protected file's stream, read and unsealed: one read of their
 // sealed bytes, then each chunk authenticated into place. The random-access
 // reader and its helper thread both read this way.
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace qel {
 // into `out`, kChunkSize apart; only the stream's last chunk may be short.
 // `sealed` is the caller's buffer for the sealed bytes. On failure `out`
 // holds no byte of them.
-HRESULT OpenChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
+HRESULT UnsealChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
                    std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
 }  // namespace qel

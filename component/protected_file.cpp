@@ -32,7 +32,7 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   std::unique_ptr<FileKeys> keys;
   const HRESULT hr = UnlockProtectedHeader(key_text, header_, keys);
   std::lock_guard hold(lock_);
-  opener_.reset();
+  unsealer_.reset();
   cipher_.reset();
   payload_key_.reset();
   window_count_ = 0;
@@ -48,7 +48,7 @@ HRESULT ProtectedFile::Unlock(std::string_view key_text) {
   window_.resize(kWindowChunks * kChunkSize);
   // The final chunk fixes the stream's end: checked now, so that even an
   // empty stream is authenticated before it is reported readable.
-  const HRESULT last = OpenOneChunk(ChunkCount(plain_length()) - 1);
+  const HRESULT last = UnsealOneChunk(ChunkCount(plain_length()) - 1);
   if (FAILED(last)) {
     cipher_.reset();
     payload_key_.reset();
@@ -61,8 +61,8 @@ bool ProtectedFile::unlocked() const {
   return cipher_ != nullptr;
 }
 
-HRESULT ProtectedFile::OpenOneChunk(std::uint64_t index) {
-  return OpenChunks(*source_, plain_length(), *cipher_, sealed_, index, 1, window_.data());
+HRESULT ProtectedFile::UnsealOneChunk(std::uint64_t index) {
+  return UnsealChunks(*source_, plain_length(), *cipher_, sealed_, index, 1, window_.data());
 }
 
 HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
@@ -70,11 +70,11 @@ HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
   window_count_ = 0;
   std::uint64_t count = in_order ? std::min(kWindowChunks, ChunkCount(plain_length()) - index) : 1;
   HRESULT hr = E_FAIL;  // not opened yet
-  if (count >= ParallelOpener::kMinChunks && SUCCEEDED(MakeOpener())) hr = opener_->Open(index, count, window_.data());
+  if (count >= ParallelUnsealer::kMinChunks && SUCCEEDED(MakeUnsealer())) hr = unsealer_->Unseal(index, count, window_.data());
   // One chunk alone, also when a chunk after it spoilt the window.
   if (FAILED(hr)) {
     count = 1;
-    hr = OpenOneChunk(index);
+    hr = UnsealOneChunk(index);
   }
   if (FAILED(hr)) return hr;
   window_first_ = index;
@@ -95,19 +95,19 @@ HRESULT ProtectedFile::ReadFromChunk(std::uint64_t at, std::uint64_t end, bool i
 
 HRESULT ProtectedFile::ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n) {
   n = 0;
-  const std::uint64_t chunks = std::min((end - at) / kChunkSize, ParallelOpener::kMaxChunks);
-  if (at % kChunkSize != 0 || chunks < ParallelOpener::kMinChunks) return S_OK;
-  HRESULT hr = MakeOpener();
-  if (SUCCEEDED(hr)) hr = opener_->Open(at / kChunkSize, chunks, out);
+  const std::uint64_t chunks = std::min((end - at) / kChunkSize, ParallelUnsealer::kMaxChunks);
+  if (at % kChunkSize != 0 || chunks < ParallelUnsealer::kMinChunks) return S_OK;
+  HRESULT hr = MakeUnsealer();
+  if (SUCCEEDED(hr)) hr = unsealer_->Unseal(at / kChunkSize, chunks, out);
   if (SUCCEEDED(hr)) n = chunks * kChunkSize;
   return hr;
 }
 
-HRESULT ProtectedFile::MakeOpener() {
-  if (opener_) return S_OK;
-  opener_ = std::make_unique<ParallelOpener>(*source_, plain_length(), *payload_key_, header_.fields.nonce_prefix);
-  if (opener_->ok()) return S_OK;
-  opener_.reset();
+HRESULT ProtectedFile::MakeUnsealer() {
+  if (unsealer_) return S_OK;
+  unsealer_ = std::make_unique<ParallelUnsealer>(*source_, plain_length(), *payload_key_, header_.fields.nonce_prefix);
+  if (unsealer_->ok()) return S_OK;
+  unsealer_.reset();
   return QEL_E_CRYPTO;
 }
 

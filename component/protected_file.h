@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "component/chunk_cipher.h"
-#include "component/parallel_opener.h"
+#include "component/parallel_unsealer.h"
 #include "component/protected_header.h"
 #include "component/random_access_source.h"
 #include "component/secret.h"
@@ -31,8 +31,8 @@ class ProtectedFile {
 
   // Up to `length` bytes at `position`; S_FALSE when the stream ended first.
   // A chunk that fails authentication fails the read and delivers nothing.
-  // Long runs of whole chunks are opened on two threads; a read that follows
-  // the one before opens the chunks after it too, on both threads.
+  // Long runs of whole chunks are unsealed on two threads; a read that follows
+  // the one before unseals the chunks after it too, on both threads.
   HRESULT Read(std::uint64_t position, std::uint32_t length, std::uint8_t* buffer, std::uint32_t& read);
 
  private:
@@ -40,19 +40,19 @@ class ProtectedFile {
   // Makes chunk `index` one of the window's; `in_order` fills the window
   // from it on.
   HRESULT LoadChunk(std::uint64_t index, bool in_order);
-  HRESULT OpenOneChunk(std::uint64_t index);
+  HRESULT UnsealOneChunk(std::uint64_t index);
   // Delivers what lies at `at` in the chunk that holds it; `n` says how much.
   HRESULT ReadFromChunk(std::uint64_t at, std::uint64_t end, bool in_order, std::uint8_t* out, std::uint64_t& n);
   // Delivers whole chunks from the chunk at `at` on, when enough lie before `end`.
   HRESULT ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
-  HRESULT MakeOpener();
+  HRESULT MakeUnsealer();
 
   const std::unique_ptr<RandomAccessSource> source_;
   ProtectedHeader header_;
   mutable std::mutex lock_;
   std::unique_ptr<SecretKey> payload_key_;
   std::unique_ptr<ChunkCipher> cipher_;
-  std::unique_ptr<ParallelOpener> opener_;  // made on the first long read
+  std::unique_ptr<ParallelUnsealer> unsealer_;  // made on the first long read
   std::vector<std::uint8_t> sealed_;
   // Plain bytes of chunks [window_first_, window_first_ + window_count_).
   PlainBuffer window_;

@@ -85,6 +85,9 @@ HRESULT ParseHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Header& he
 // Chunks a plain length takes: an empty stream still has one, empty, chunk.
 std::uint64_t ChunkCount(std::uint64_t plain_length);
 std::uint64_t ProtectedFileLength(std::uint64_t plain_length);
+// Where chunk `index` begins: in the protected file, and in the plain stream.
+constexpr std::uint64_t SealedChunkOffset(std::uint64_t index) { return kHeaderSize + index * kSealedChunkSize; }
+constexpr std::uint64_t PlainChunkOffset(std::uint64_t index) { return index * kChunkSize; }
 // Plain bytes in chunk `index` of a stream of `plain_length`.
 std::uint32_t ChunkPlainLength(std::uint64_t plain_length, std::uint64_t index);
 // Prefix, big-endian chunk index, then 1 for the last chunk and 0 otherwise.

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint32_t length = ChunkPlainLength(header.plain_length, i);
     const std::uint8_t* sealed = data + kHeaderSize + i * kSealedChunkSize;
-    if (!cipher.Open(static_cast<std::uint32_t>(i), i + 1 == chunks, sealed, length, plain.data())) return 0;
+    if (!cipher.Unseal(static_cast<std::uint32_t>(i), i + 1 == chunks, sealed, length, plain.data())) return 0;
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "component/parallel_opener.h"
+#include "component/parallel_unsealer.h"
 
 #include <openssl/crypto.h>
 
@@ -6,17 +6,17 @@
 
 namespace qel {
 
-ParallelOpener::ParallelOpener(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
+ParallelUnsealer::ParallelUnsealer(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
                                const NoncePrefix& prefix)
     : file_(file), plain_length_(plain_length), own_(payload_key, prefix), helper_(payload_key, prefix) {}
 
-HRESULT ParallelOpener::Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+HRESULT ParallelUnsealer::Unseal(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
   const std::uint64_t own_count = count / 2;
   thread_.Start([=, this] {
-    return OpenChunks(file_, plain_length_, helper_.cipher, helper_.sealed, first + own_count, count - own_count,
+    return UnsealChunks(file_, plain_length_, helper_.cipher, helper_.sealed, first + own_count, count - own_count,
                       out + own_count * kChunkSize);
   });
-  const HRESULT own_status = OpenChunks(file_, plain_length_, own_.cipher, own_.sealed, first, own_count, out);
+  const HRESULT own_status = UnsealChunks(file_, plain_length_, own_.cipher, own_.sealed, first, own_count, out);
   const HRESULT helper_status = thread_.Finish();
   const HRESULT hr = FAILED(own_status) ? own_status : helper_status;
   if (FAILED(hr)) OPENSSL_cleanse(out, count * kChunkSize);

@@ -1,5 +1,5 @@
 #pragma once
-// Opens runs of chunks straight into the caller's buffer, the second half
+// Unseals runs of chunks straight into the caller's buffer, the second half
 // of each run on a helper thread: chunks are independent, so a long read
 // uses both cores. Used by one thread at a time.
 #include <cstdint>
@@ -11,24 +11,24 @@
 
 namespace qel {
 
-class ParallelOpener {
+class ParallelUnsealer {
  public:
   // Runs shorter than this are not worth a second thread.
   static constexpr std::uint64_t kMinChunks = 4;
   // A run longer than this is opened in several steps.
   static constexpr std::uint64_t kMaxChunks = 64;
 
-  ParallelOpener(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
+  ParallelUnsealer(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
                  const NoncePrefix& prefix);
-  ParallelOpener(const ParallelOpener&) = delete;
-  ParallelOpener& operator=(const ParallelOpener&) = delete;
+  ParallelUnsealer(const ParallelUnsealer&) = delete;
+  ParallelUnsealer& operator=(const ParallelUnsealer&) = delete;
 
   bool ok() const { return own_.cipher.ok() && helper_.cipher.ok(); }
 
-  // Opens chunks [first, first + count) into `out`, kChunkSize apart; the
+  // Unseals chunks [first, first + count) into `out`, kChunkSize apart; the
   // last may be the stream's short one. On failure `out` holds no byte of
   // them.
-  HRESULT Open(std::uint64_t first, std::uint64_t count, std::uint8_t* out);
+  HRESULT Unseal(std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
  private:
   struct Worker {
