@@ -5,14 +5,25 @@
 #   window_titles_test.sh CRYPTER PLAYER
 set -euo pipefail
 work=$(mktemp -d)
-# A display of its own, whose number the server picks, so that tests run
-# side by side never share one.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-server=$!
+server=
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+
+# A display of its own, whose number the server picks, so that tests run
+# side by side never share one; started again if it takes no client.
+start_server() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>>"$work/xvfb.log" &
+  server=$!
+  for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || return 1
+  export DISPLAY=":$(cat "$work/display")"
+  for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && return 0; sleep 0.1; done
+  kill "$server" 2>/dev/null
+  return 1
+}
+started=false
+for _ in 1 2 3; do start_server && { started=true; break; }; done
+$started || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 unset QT_QPA_PLATFORM
 
 check() {  # check PROGRAM TITLE; the window may be named late
