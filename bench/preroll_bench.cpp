@@ -29,8 +29,8 @@ constexpr const char* kKey = kZRCryptoDemoKey;
 // Seconds from NULL to a prerolled PAUSED; negative when it failed.
 double Preroll(const std::string& uri) {
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-  g_object_set(playbin, "uri", uri.c_str(), "video-sink", gst_element_factory_make("fakesink", nullptr),
-               "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+  g_object_set(playbin, "uri", uri.c_str(), "video-sink", gst_element_factory_make("fakesink", nullptr), "audio-sink",
+               gst_element_factory_make("fakesink", nullptr), nullptr);
   GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
   const Timing t = Measure([&] {
     gst_element_set_state(playbin, GST_STATE_PAUSED);

@@ -68,8 +68,7 @@ int ErrnoFromStatus(HRESULT hr) {
 
 int ErrnoKeptInStatus(HRESULT hr) {
   const auto bits = static_cast<std::uint32_t>(hr);
-  return bits > kKeptErrnoBase && bits < kKeptErrnoBase + kKeptErrnoLimit ? static_cast<int>(bits - kKeptErrnoBase)
-                                                                           : 0;
+  return bits > kKeptErrnoBase && bits < kKeptErrnoBase + kKeptErrnoLimit ? static_cast<int>(bits - kKeptErrnoBase) : 0;
 }
 
 std::string StatusHex(HRESULT hr) {

@@ -39,6 +39,10 @@ int UnderFreshHiddenName(std::string& chosen, Make make) {
   return EEXIST;
 }
 
+// Only a regular file, or a link (which is replaced, not written through),
+// gives way to the target; a FIFO, a device or a socket never does.
+bool Replaceable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 HRESULT FolderStatus(int err) {
@@ -67,8 +71,6 @@ HRESULT AtomicFile::Create(const std::string& target, Existing existing, Durabil
   return out.CreateFile();
 }
 
-// A symbolic link of the target's name is replaced, not written through;
-// FIFOs, devices and sockets are never replaced by a file.
 HRESULT AtomicFile::CheckExistingTarget(int folder_fd) {
   struct stat st {};
   if (const int err = files_->StatAt(folder_fd, name_.c_str(), false, st))
@@ -79,7 +81,7 @@ HRESULT AtomicFile::CheckExistingTarget(int folder_fd) {
       (S_ISLNK(st.st_mode) && files_->StatAt(folder_fd, name_.c_str(), true, linked) == 0 && S_ISDIR(linked.st_mode)))
     return QEL_E_TARGET_IS_FOLDER;
   if (existing_ == Existing::kKeep) return QEL_E_TARGET_EXISTS;
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return QEL_E_TARGET_NOT_FILE;
+  if (!Replaceable(st)) return QEL_E_TARGET_NOT_FILE;
   replacing_ = true;
   return S_OK;
 }
@@ -140,9 +142,7 @@ HRESULT AtomicFile::PutInPlace() {
     if (hr != QEL_E_TARGET_EXISTS || existing_ == Existing::kKeep) return hr;
     // A file of that name came while we wrote: replace it, safely.
     struct stat st {};
-    if (files_->StatAt(folder_.fd(), name_.c_str(), false, st) == 0 && !S_ISREG(st.st_mode) &&
-        !S_ISLNK(st.st_mode))
-      return QEL_E_TARGET_NOT_FILE;
+    if (files_->StatAt(folder_.fd(), name_.c_str(), false, st) == 0 && !Replaceable(st)) return QEL_E_TARGET_NOT_FILE;
     replacing_ = true;
     if (!durable_) {
       durable_ = true;

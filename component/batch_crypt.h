@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "component/atomic_file.h"
-#include "component/random_access_source.h"
 #include "component/progress.h"
 #include "component/qel_format.h"
+#include "component/random_access_source.h"
 #include "component/secret.h"
 
 namespace qel {

@@ -28,7 +28,7 @@ bool ChunkCipher::Seal(std::uint32_t index, bool last, const std::uint8_t* plain
 }
 
 bool ChunkCipher::Unseal(std::uint32_t index, bool last, const std::uint8_t* sealed, std::uint32_t length,
-                       std::uint8_t* plain) {
+                         std::uint8_t* plain) {
   int written = 0, final_written = 0;
   return Start(index, last, 0) && EVP_CipherUpdate(ctx_, plain, &written, sealed, static_cast<int>(length)) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, const_cast<std::uint8_t*>(sealed + length)) == 1 &&

@@ -7,7 +7,7 @@
 namespace qel {
 
 HRESULT UnsealChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
-                   std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+                     std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
   if (count == 0) return S_OK;
   const std::uint64_t last = first + count - 1;
   const std::uint32_t last_plain = ChunkPlainLength(plain_length, last);
@@ -21,7 +21,7 @@ HRESULT UnsealChunks(const RandomAccessSource& file, std::uint64_t plain_length,
     const std::uint64_t i = index - first;
     const std::uint32_t plain = index == last ? last_plain : kChunkSize;
     if (!cipher.Unseal(static_cast<std::uint32_t>(index), index + 1 == chunks, sealed.data() + i * kSealedChunkSize,
-                     plain, out + i * kChunkSize)) {
+                       plain, out + i * kChunkSize)) {
       OPENSSL_cleanse(out, i * kChunkSize + plain);
       return QEL_E_CORRUPT;
     }

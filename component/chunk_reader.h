@@ -15,6 +15,6 @@ namespace qel {
 // `sealed` is the caller's buffer for the sealed bytes. On failure `out`
 // holds no byte of them.
 HRESULT UnsealChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
-                   std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
+                     std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
 }  // namespace qel

@@ -136,16 +136,14 @@ HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, con
   return Decrypt(key, sourcePath, targetPath, Existing::kReplace);
 }
 
-HRESULT ZRCryptoSource::EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length,
-                                                const char* sourcePath, const char* targetPath,
-                                                std::uint32_t existing) {
+HRESULT ZRCryptoSource::EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
+                                                const char* targetPath, std::uint32_t existing) {
   const HRESULT hr = CheckKeyBytesCall(key, length, existing);
   return FAILED(hr) ? hr : Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
-HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length,
-                                                const char* sourcePath, const char* targetPath,
-                                                std::uint32_t existing) {
+HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
+                                                const char* targetPath, std::uint32_t existing) {
   const HRESULT hr = CheckKeyBytesCall(key, length, existing);
   return FAILED(hr) ? hr : Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }

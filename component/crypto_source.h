@@ -33,9 +33,8 @@ class OutputPin final : public IPin, public IByteStreamReader {
   ZRCryptoSource& filter_;
 };
 
-class ZRCryptoSource final
-    : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
-                       IZRCryptoKeyBytesControl> {
+class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl,
+                                              IZRCryptoJobControl, IZRCryptoKeyBytesControl> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 

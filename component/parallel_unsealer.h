@@ -19,7 +19,7 @@ class ParallelUnsealer {
   static constexpr std::uint64_t kMaxChunks = 64;
 
   ParallelUnsealer(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
-                 const NoncePrefix& prefix);
+                   const NoncePrefix& prefix);
   ParallelUnsealer(const ParallelUnsealer&) = delete;
   ParallelUnsealer& operator=(const ParallelUnsealer&) = delete;
 

@@ -70,7 +70,8 @@ HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
   window_count_ = 0;
   std::uint64_t count = in_order ? std::min(kWindowChunks, ChunkCount(plain_length()) - index) : 1;
   HRESULT hr = E_FAIL;  // not opened yet
-  if (count >= ParallelUnsealer::kMinChunks && SUCCEEDED(MakeUnsealer())) hr = unsealer_->Unseal(index, count, window_.data());
+  if (count >= ParallelUnsealer::kMinChunks && SUCCEEDED(MakeUnsealer()))
+    hr = unsealer_->Unseal(index, count, window_.data());
   // One chunk alone, also when a chunk after it spoilt the window.
   if (FAILED(hr)) {
     count = 1;

@@ -42,12 +42,13 @@ GstElement* gst_qel_pin_src_new(IByteStreamReader* reader) {
   return GST_ELEMENT(self);
 }
 
-void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status) {
+void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status, const std::string& text) {
   GQuark domain = GST_RESOURCE_ERROR;
   gint code = GST_RESOURCE_ERROR_READ;
   if (status == HResultFromWin32(ERROR_FILE_NOT_FOUND) || status == HResultFromWin32(ERROR_PATH_NOT_FOUND)) {
     code = GST_RESOURCE_ERROR_NOT_FOUND;
-  } else if (status == HResultFromWin32(ERROR_ACCESS_DENIED)) {
+  } else if (status == HResultFromWin32(ERROR_ACCESS_DENIED) || status == HResultFromWin32(ERROR_DIRECTORY) ||
+             status == HResultFromWin32(ERROR_INVALID_DATA)) {
     code = GST_RESOURCE_ERROR_OPEN_READ;
   } else if (status == QEL_E_NO_KEY) {
     domain = GST_STREAM_ERROR;
@@ -57,16 +58,13 @@ void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status) {
     domain = GST_STREAM_ERROR;
     code = GST_STREAM_ERROR_DECRYPT;
   }
-  gst_qel_pin_src_post_error_text(self, domain, code, DescribeStatus(status), status);
-}
-
-void gst_qel_pin_src_post_error_text(GstQelPinSrc* self, GQuark domain, gint code, const std::string& text,
-                                     HRESULT status) {
   GST_WARNING_OBJECT(self, "status 0x%08X", static_cast<unsigned>(status));
   gst_element_message_full_with_details(
-      GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
+      GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code,
+      g_strdup(text.empty() ? DescribeStatus(status).c_str() : text.c_str()),
       g_strdup_printf("%s (status 0x%08X)", DescribeStatus(status).c_str(), static_cast<unsigned>(status)), __FILE__,
-      GST_FUNCTION, __LINE__, gst_structure_new("details", kStatusField, G_TYPE_INT, static_cast<gint>(status), nullptr));
+      GST_FUNCTION, __LINE__,
+      gst_structure_new("details", kStatusField, G_TYPE_INT, static_cast<gint>(status), nullptr));
 }
 
 HRESULT gst_qel_pin_src_error_status(GstMessage* error) {

@@ -29,9 +29,11 @@ gboolean InitPlugin(GstPlugin* plugin) {
   void* handle = library.empty() ? nullptr : dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto* register_elements = handle ? reinterpret_cast<Register>(dlsym(handle, "qel_plugin_register")) : nullptr;
   if (!register_elements) {
-    g_printerr("qel plugin: cannot load its elements from %s: %s (a copy of the plugin needs the qel/ library "
-               "folder beside it; a link to it works)\n",
-               library.c_str(), dlerror());
+    const char* why = library.empty() ? "its own location is unknown" : dlerror();
+    g_printerr(
+        "qel plugin: cannot load its elements from %s: %s (a copy of the plugin needs the qel/ library "
+        "folder beside it; a link to it works)\n",
+        library.c_str(), why ? why : "no such symbol");
     return FALSE;
   }
   return register_elements(plugin);

@@ -70,12 +70,11 @@ static void gst_qel_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_LOCATION:
       gst_qel_src_set_location(self, g_value_get_string(value), nullptr);
       break;
-    case PROP_KEY_FILE:
-      {
-        std::lock_guard hold(gst_qel_src_fields_lock());
-        g_free(self->key_file);
-        self->key_file = g_value_dup_string(value);
-      }
+    case PROP_KEY_FILE: {
+      std::lock_guard hold(gst_qel_src_fields_lock());
+      g_free(self->key_file);
+      self->key_file = g_value_dup_string(value);
+    }
       gst_qel_src_drop_kept(self);
       break;
     default:
@@ -133,25 +132,14 @@ static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, co
 }
 
 // A file that cannot be opened is named as filesrc names it; what the key or
-// the file's contents say keeps the status's own text.
-static void gst_qel_src_post_open_error(GstQelSrc* self, const std::string& location, HRESULT hr) {
-  auto* base = GST_QEL_PIN_SRC(self);
-  const gchar* name = location.c_str();
-  if (hr == HResultFromWin32(ERROR_FILE_NOT_FOUND) || hr == HResultFromWin32(ERROR_PATH_NOT_FOUND)) {
-    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-                                    std::string("Could not open file \"") + name + "\" for reading.", hr);
-  } else if (hr == HResultFromWin32(ERROR_ACCESS_DENIED)) {
-    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
-                                    std::string("Could not open file \"") + name + "\" for reading.", hr);
-  } else if (hr == HResultFromWin32(ERROR_DIRECTORY)) {
-    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
-                                    std::string("\"") + name + "\" is a directory.", hr);
-  } else if (hr == HResultFromWin32(ERROR_INVALID_DATA)) {
-    gst_qel_pin_src_post_error_text(base, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
-                                    std::string("\"") + name + "\" is not a regular file.", hr);
-  } else {
-    gst_qel_pin_src_post_error(base, hr);
-  }
+// the file's contents say keeps the status's own text (empty here).
+static std::string gst_qel_src_open_failure_text(const std::string& location, HRESULT hr) {
+  if (hr == HResultFromWin32(ERROR_FILE_NOT_FOUND) || hr == HResultFromWin32(ERROR_PATH_NOT_FOUND) ||
+      hr == HResultFromWin32(ERROR_ACCESS_DENIED))
+    return "Could not open file \"" + location + "\" for reading.";
+  if (hr == HResultFromWin32(ERROR_DIRECTORY)) return "\"" + location + "\" is a directory.";
+  if (hr == HResultFromWin32(ERROR_INVALID_DATA)) return "\"" + location + "\" is not a regular file.";
+  return {};
 }
 
 static gboolean gst_qel_src_start(GstBaseSrc* base) {
@@ -174,15 +162,15 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
   if (!key) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("Could not read a key from the key file \"%s\".", key_file.c_str()),
                       ("%s", error == EFBIG ? "the file is larger than 64 KiB"
-                             : error       ? g_strerror(error)
-                                           : "the file is empty"));
+                             : error        ? g_strerror(error)
+                                            : "the file is empty"));
     return FALSE;
   }
   IByteStreamReader* reader = nullptr;
   const HRESULT hr = gst_qel_src_open(self, location, *key, reader);
   WipeKey(*key);
   if (FAILED(hr)) {
-    gst_qel_src_post_open_error(self, location, hr);
+    gst_qel_pin_src_post_error(GST_QEL_PIN_SRC(self), hr, gst_qel_src_open_failure_text(location, hr));
     return FALSE;
   }
   gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), reader);

@@ -1,11 +1,10 @@
 #pragma once
 // The open-file dialog, with filters written "description|patterns|...",
 // several patterns separated by ';'.
+#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-#include <QFileDialog>
 #include <functional>
 #include <optional>
 

@@ -1,10 +1,11 @@
 // The key-file reader the tool and qelsrc share: a key file's bytes are the
 // key, NUL bytes too, less exactly one trailing line break.
+#include "contracts/key_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "contracts/key_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

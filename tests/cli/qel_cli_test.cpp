@@ -4,11 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <string_view>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "tests/support/temp_folder.h"
 
@@ -148,8 +147,12 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
       {"encrypt -k empty b.avi", "", 1, "", "qel: the key is empty\n", {}},
       {"encrypt --key-stdin b.avi", "\n", 1, "", "qel: the key is empty\n", {}},
       {"encrypt -k key missing.mp3", "", 1, "", "qel: missing.mp3: No such file or directory\n", {}},
-      {"encrypt -k key -o nowhere/b.qel b.avi", "", 1, "",
-       "qel: b.avi: cannot write nowhere/b.qel: The target's folder does not exist.\n", {}},
+      {"encrypt -k key -o nowhere/b.qel b.avi",
+       "",
+       1,
+       "",
+       "qel: b.avi: cannot write nowhere/b.qel: The target's folder does not exist.\n",
+       {}},
       {"encrypt -k key folder", "", 1, "", "qel: folder: Is a directory\n", {}},
       {"encrypt -k key pipe", "", 1, "", "qel: pipe: not a regular file", {}},
       {"decrypt -k key -o - a.mp3.qel", "", 0, "PLAIN", "", {}},
@@ -229,8 +232,10 @@ TEST_F(QelTool, AKeyIsAtMost64KiB) {
     std::string err;
   } cases[] = {
       {"encrypt -k longest a.mp3", "", 0, ""},
-      {"encrypt -k too-long b.avi", "", 1, "qel: the key file too-long is larger than 64 KiB; a key file holds one key\n"},
-      {"encrypt -k /dev/zero b.avi", "", 1, "qel: the key file /dev/zero is larger than 64 KiB; a key file holds one key\n"},
+      {"encrypt -k too-long b.avi", "", 1,
+       "qel: the key file too-long is larger than 64 KiB; a key file holds one key\n"},
+      {"encrypt -k /dev/zero b.avi", "", 1,
+       "qel: the key file /dev/zero is larger than 64 KiB; a key file holds one key\n"},
       {"verify --key-stdin a.mp3.qel", longest_line, 0, ""},
       {"verify --key-stdin a.mp3.qel", std::string(64 * 1024 + 1, 'k'), 1, "qel: the key is longer than 64 KiB\n"},
   };

@@ -100,8 +100,8 @@ TEST_F(FileSafety, TargetsTakeTheSourcesReadAndWriteBitsLessTheUmaskInBothDirect
   struct Case {
     mode_t source, umask, expected;
   } cases[] = {
-      {0600, 0, 0600},  {0640, 0, 0640},  {0666, 0, 0666},  {0400, 0, 0400},
-      {0755, 0, 0644},  {04755, 0, 0644},                     // no execute or set-id bits
+      {0600, 0, 0600},   {0640, 0, 0640},   {0666, 0, 0666},
+      {0400, 0, 0400},   {0755, 0, 0644},   {04755, 0, 0644},   // no execute or set-id bits
       {0666, 022, 0644}, {0666, 077, 0600}, {0644, 027, 0640},  // the user's umask holds
   };
   const mode_t saved = ::umask(0);

@@ -157,9 +157,9 @@ TEST_F(LongRead, AReadFaultOfTheSourceFailsOnlyTheReadsThatNeedIt) {
     std::uint64_t at, length;
     bool touches_fault;
   } cases[] = {
-      {0, 5 * kChunk, false},      // a long read up to the bad chunk
-      {5 * kChunk, 100, true},     // inside it
-      {0, kLength, true},          // a long read across it
+      {0, 5 * kChunk, false},   // a long read up to the bad chunk
+      {5 * kChunk, 100, true},  // inside it
+      {0, kLength, true},       // a long read across it
       {6 * kChunk, 2 * kChunk, false},
       {4 * kChunk + 7, 10, false},
   };

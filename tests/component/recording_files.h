@@ -13,7 +13,17 @@
 namespace qel_test {
 
 enum class FileCall {
-  kOpenForReading, kOpenFolder, kStatAt, kCreateUnnamed, kCreateNamed, kWrite, kSetMode, kClose, kFlush, kLink, kRename,
+  kOpenForReading,
+  kOpenFolder,
+  kStatAt,
+  kCreateUnnamed,
+  kCreateNamed,
+  kWrite,
+  kSetMode,
+  kClose,
+  kFlush,
+  kLink,
+  kRename,
   kNone
 };
 
