@@ -63,7 +63,7 @@ HRESULT AtomicFile::Create(const std::string& target, Existing existing, Durabil
   if (const int err = files.OpenFolder(folder.c_str(), folder_fd)) return FolderStatus(err);
 
   out.files_ = &files;
-  out.folder_ = PosixFile(folder_fd);
+  out.folder_ = PosixFile(folder_fd, files);
   out.name_ = name;
   out.existing_ = existing;
   if (const HRESULT hr = out.CheckExistingTarget(folder_fd); FAILED(hr)) return hr;
@@ -90,7 +90,7 @@ HRESULT AtomicFile::CreateFile() {
   int fd = -1;
   const int err = files_->CreateUnnamed(folder_.fd(), kPrivate, fd);
   if (err == 0) {
-    file_ = PosixFile(fd);
+    file_ = PosixFile(fd, *files_);
     return S_OK;
   }
   return NoUnnamedFiles(err) ? CreateUnderStandInName() : FolderStatus(err);
@@ -101,7 +101,7 @@ HRESULT AtomicFile::CreateUnderStandInName() {
   const int err = UnderFreshHiddenName(
       stand_in_, [&](const char* name) { return files_->CreateNamed(folder_.fd(), name, kPrivate, fd); });
   if (err != 0) return FolderStatus(err);
-  file_ = PosixFile(fd);
+  file_ = PosixFile(fd, *files_);
   return S_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "component/file_crypter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,11 +15,11 @@ namespace qel {
 namespace {
 
 // Refuses an empty target and a target that is the source itself.
-HRESULT CheckTarget(const PosixFile& source, const std::string& target) {
+HRESULT CheckTarget(const PosixFile& source, const std::string& target, FileSystem& files) {
   if (target.empty()) return QEL_E_NO_TARGET;
   struct stat source_st {
   }, target_st{};
-  if (::fstat(source.fd(), &source_st) == 0 && ::stat(target.c_str(), &target_st) == 0 &&
+  if (files.Status(source.fd(), source_st) == 0 && files.StatAt(AT_FDCWD, target.c_str(), true, target_st) == 0 &&
       source_st.st_dev == target_st.st_dev && source_st.st_ino == target_st.st_ino) {
     return QEL_E_SAME_FILE;
   }
@@ -87,7 +88,7 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr)) hr = source.Stamp(stamp);
   mode_t mode = 0;
   if (SUCCEEDED(hr)) hr = TargetMode(source, mode);
-  if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
+  if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path, files);
   if (SUCCEEDED(hr) && plain_length > kMaxPlainLength) hr = QEL_E_TOO_LARGE;
   // The new file may soon be the only copy of the media: always flushed.
   AtomicFile target;
@@ -116,7 +117,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr)) hr = source.Stamp(stamp);
   mode_t mode = 0;
   if (SUCCEEDED(hr)) hr = TargetMode(source, mode);
-  if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path);
+  if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path, files);
   // The .qel stays: a plain file cut short by a crash is decrypted again.
   AtomicFile target;
   if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, existing, Durability::kWhenReplacing, files, target);

@@ -29,6 +29,20 @@ int FileSystem::StatAt(int dir_fd, const char* name, bool follow, struct stat& s
   return ErrorOf(::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW));
 }
 
+int FileSystem::Status(int fd, struct stat& st) { return ErrorOf(::fstat(fd, &st)); }
+
+int FileSystem::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
+  read = 0;
+  while (read < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + read, buffer.size() - read, static_cast<off_t>(offset + read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    read += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int FileSystem::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
   fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   return ErrorOf(fd);

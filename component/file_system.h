@@ -2,10 +2,10 @@
 // The system calls that open the component's files and write them, behind
 // one interface so that tests can make any of them fail (no space, an I/O
 // error) and show that nothing is lost. Each returns 0 or an errno value.
-// Reads go through a RandomAccessSource.
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -21,6 +21,11 @@ class FileSystem {
   virtual int OpenFolder(const char* path, int& fd);
   // What `name` in the folder `dir_fd` is; `follow` follows a symbolic link.
   virtual int StatAt(int dir_fd, const char* name, bool follow, struct stat& st);
+  // What the open file `fd` is.
+  virtual int Status(int fd, struct stat& st);
+  // Reads at `offset` until `buffer` is full or the file ends; `read` says
+  // how much came. Safe from several threads at once.
+  virtual int ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read);
 
   // A new file without a name in the folder `dir_fd`, with `mode`.
   virtual int CreateUnnamed(int dir_fd, mode_t mode, int& fd);

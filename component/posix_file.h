@@ -1,6 +1,6 @@
 #pragma once
-// A file descriptor that closes itself, with whole-buffer reads that give
-// statuses; writes go through FileSystem.
+// A file descriptor that closes itself; its reads and its status go through
+// the FileSystem that opened it, and come back as statuses.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,7 +27,7 @@ struct FileStamp {
 class PosixFile final : public RandomAccessSource {
  public:
   PosixFile() = default;
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, FileSystem& files) : fd_(fd), files_(&files) {}
   PosixFile(PosixFile&& other) noexcept;
   PosixFile& operator=(PosixFile&& other) noexcept;
   ~PosixFile() override;
@@ -44,12 +44,14 @@ class PosixFile final : public RandomAccessSource {
   HRESULT Stamp(FileStamp& stamp) const;
   // Its read and write bits for user, group and others; never set-id bits.
   HRESULT ReadWriteBits(mode_t& mode) const;
-  // Reads at `offset` until `buffer` is full or the file ends; `read` says
-  // how much came. Safe from several threads at once.
+  // Safe from several threads at once.
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
 
  private:
+  HRESULT Status(struct stat& st) const;
+
   int fd_ = -1;
+  FileSystem* files_ = &SystemFileSystem();
 };
 
 }  // namespace qel

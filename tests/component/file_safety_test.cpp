@@ -269,13 +269,16 @@ TEST_F(FileSafety, ASourceThatChangesWhileItIsReadFailsTheJob) {
 // Every planted fault fails the job with its own status and leaves the
 // folder as it was, with unnamed files and with the named stand-in alike;
 // the progress counts say the call is over.
-TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
+TEST_F(FileSafety, AFailedReadWriteFlushLinkOrRenameLosesNothing) {
   struct Fault {
     const char* what;
     FileCall call;
     int fail_at, error;
     HRESULT status;  // a device fault while writing is not one of reading
   } faults[] = {
+      {"the source's status cannot be read", FileCall::kStatus, qel_test::kEveryUse, EIO,
+       HResultFromWin32(ERROR_READ_FAULT)},
+      {"I/O error reading mid-source", FileCall::kRead, 3, EIO, HResultFromWin32(ERROR_READ_FAULT)},
       {"creating the unnamed file fails", FileCall::kCreateUnnamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
       {"creating the stand-in fails", FileCall::kCreateNamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
       {"disk full at the first write", FileCall::kWrite, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
@@ -309,7 +312,7 @@ TEST_F(FileSafety, AFailedWriteFlushLinkOrRenameLosesNothing) {
       }
     }
   }
-  EXPECT_GE(failed, 35);
+  EXPECT_GE(failed, 51);
 }
 
 TEST_F(FileSafety, AJobKilledMidFileLeavesTheFolderAsItWas) {
@@ -394,7 +397,7 @@ TEST_F(FileSafety, AFaultOpeningTheSourceOrTheFolderFailsBeforeWork) {
   const auto before = folder_.Names();
   for (const Case& c : cases) {
     for (const Job job : {kEncryptNew, kDecryptReplacing}) {
-      RecordingFiles files({c.call, 1, c.error});
+      RecordingFiles files({c.call, qel_test::kEveryUse, c.error});
       EXPECT_EQ(Run(job, files), c.expected) << c.what << ", job " << job;
       EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what;
       EXPECT_EQ(folder_.Names(), before) << c.what;

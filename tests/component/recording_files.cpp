@@ -4,7 +4,8 @@ namespace qel_test {
 
 int RecordingFiles::Planted(FileCall call) {
   const int n = ++calls_[static_cast<int>(call)];
-  return fault_.call == call && n == fault_.fail_at ? fault_.error : 0;
+  const bool planted = fault_.call == call && (fault_.fail_at == kEveryUse || n == fault_.fail_at);
+  return planted ? fault_.error : 0;
 }
 
 int RecordingFiles::PlantedUnderLock(FileCall call) {
@@ -25,6 +26,16 @@ int RecordingFiles::OpenFolder(const char* path, int& fd) {
 int RecordingFiles::StatAt(int dir_fd, const char* name, bool follow, struct stat& st) {
   if (const int err = PlantedUnderLock(FileCall::kStatAt)) return err;
   return FileSystem::StatAt(dir_fd, name, follow, st);
+}
+
+int RecordingFiles::Status(int fd, struct stat& st) {
+  if (const int err = PlantedUnderLock(FileCall::kStatus)) return err;
+  return FileSystem::Status(fd, st);
+}
+
+int RecordingFiles::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
+  if (const int err = PlantedUnderLock(FileCall::kRead)) return err;
+  return FileSystem::ReadAt(fd, offset, buffer, read);
 }
 
 int RecordingFiles::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {

@@ -1,6 +1,7 @@
 #pragma once
 // The system's files with a record of the calls made and a fault planted on
-// one of them: the call fails with `error` on its `fail_at`-th use.
+// one of them: the call fails with `error` on its `fail_at`-th use, or on
+// every use.
 #include <sys/stat.h>
 
 #include <functional>
@@ -16,6 +17,8 @@ enum class FileCall {
   kOpenForReading,
   kOpenFolder,
   kStatAt,
+  kStatus,
+  kRead,
   kCreateUnnamed,
   kCreateNamed,
   kWrite,
@@ -26,6 +29,8 @@ enum class FileCall {
   kRename,
   kNone
 };
+
+constexpr int kEveryUse = 0;
 
 struct Fault {
   FileCall call = FileCall::kNone;
@@ -45,6 +50,8 @@ class RecordingFiles : public qel::FileSystem {
   int OpenForReading(const char* path, int& fd) override;
   int OpenFolder(const char* path, int& fd) override;
   int StatAt(int dir_fd, const char* name, bool follow, struct stat& st) override;
+  int Status(int fd, struct stat& st) override;
+  int ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) override;
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
   int Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) override;
