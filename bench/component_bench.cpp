@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "client/protected_stream.h"
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "component/chunk_cipher.h"
 #include "contracts/ZRCryptoTypes.h"
-#include "contracts/protected_stream.h"
 
 namespace {
 
-constexpr const char* kKey = kZRCryptoDemoKey;
+constexpr const char* kKey = "bench key";
 constexpr std::size_t kBuffer = 1 << 20;
 
 void Fail(const char* what) {

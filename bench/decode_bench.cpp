@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "client/protected_stream.h"
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "contracts/ZRCryptoTypes.h"
-#include "contracts/protected_stream.h"
+#include "graph/filter_graph.h"
 #include "graph/sinks.h"
 #include "tests/support/test_sinks.h"
 
 namespace {
 
-constexpr const char* kKey = kZRCryptoDemoKey;
+constexpr const char* kKey = "bench key";
 std::atomic<int> stream_ends{0};
 
 GstPadProbeReturn CountEnd(GstPad*, GstPadProbeInfo* info, gpointer) {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   }
   const std::string plain = argv[1];
   const std::string qel = (std::filesystem::temp_directory_path() / "decode-bench.qel").string();
-  gst_init(&argc, &argv);
+  StartMediaLayer(argc, argv);
   CoInitialize();
   SetSinkFactory(FlatOutSink);
   ComRef<IZRCryptoSourceControl> crypter;

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "client/protected_stream.h"
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
 #include "contracts/ZRCryptoTypes.h"
-#include "contracts/protected_stream.h"
 
 namespace {
 
-constexpr const char* kKey = kZRCryptoDemoKey;
+constexpr const char* kKey = "bench key";
 
 // Seconds from NULL to a prerolled PAUSED; negative when it failed.
 double Preroll(const std::string& uri) {

@@ -14,10 +14,6 @@ inline constexpr unsigned char kZRCryptoFileSignature[8] = {0x89, 'Q', 'E', 'L',
 inline constexpr const char16_t* kZRCryptoPinName = u"Out";
 inline constexpr const char16_t* kZRCryptoFilterName = u"ZRCryptoSource";
 
-// What the key fields start with when no setting says otherwise. It is in
-// every copy of the programs, so it protects nothing.
-inline constexpr char kZRCryptoDemoKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
-
 // What the header of a loaded protected file says. Only `formatVersion` to
 // `scryptP` are checked before a key is set; `plainLength` is authenticated
 // by SetKey.

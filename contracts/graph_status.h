@@ -23,4 +23,3 @@ inline constexpr StatusTextEntry kGraphStatusTexts[] = {
     {QEL_E_STREAM_FAILED, "The stream could not be decoded or presented."},
     {VFW_E_TIMEOUT, "A timeout has expired."},
 };
-inline const bool kGraphStatusTextsRegistered = RegisterStatusTexts(kGraphStatusTexts);

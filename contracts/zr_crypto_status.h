@@ -43,5 +43,3 @@ inline constexpr StatusTextEntry kZRCryptoStatusTexts[] = {
     {QEL_E_TARGET_EXISTS, "The target exists."},
     {QEL_E_TARGET_NOT_FILE, "The target exists and is not a regular file."},
 };
-// Every program and module that includes these statuses can name them.
-inline const bool kZRCryptoStatusTextsRegistered = RegisterStatusTexts(kZRCryptoStatusTexts);

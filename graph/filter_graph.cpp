@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "com/activation.h"
+#include "com/status_text.h"
 #include "contracts/graph_status.h"
 #include "gstreamer/pin_src.h"
 
@@ -20,14 +21,17 @@ HRESULT RenderFailure(HRESULT stream_status) {
 std::mutex live_graphs_lock;
 int live_graphs = 0;
 
-// The filter graph manager is a built-in class of every process that links
-// this layer.
-const bool registered = [] {
-  RegisterBuiltInClass(CLSID_FilterGraph, [](const IID& iid, void** out) {
-    return MakeComObject<FilterGraph>()->QueryInterface(iid, out);
+// Once per process, however many times the layer is started.
+void RegisterMediaLayer() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    RegisterStatusTexts(kGraphStatusTexts);
+    RegisterBuiltInClass(CLSID_FilterGraph, [](const IID& iid, void** out) {
+      return MakeComObject<FilterGraph>()->QueryInterface(iid, out);
+    });
+    g_thread_pool_set_max_unused_threads(0);  // idle threads end instead of waiting for work
   });
-  return true;
-}();
+}
 
 }  // namespace
 
@@ -36,14 +40,17 @@ int LiveFilterGraphs() {
   return live_graphs;
 }
 
-void StartMediaLayer(int& argc, char**& argv) { gst_init(&argc, &argv); }
+void StartMediaLayer(int& argc, char**& argv) {
+  gst_init(&argc, &argv);
+  RegisterMediaLayer();
+}
+
+void StartMediaLayer() {
+  gst_init(nullptr, nullptr);
+  RegisterMediaLayer();
+}
 
 FilterGraph::FilterGraph() {
-  static std::once_flag gst_ready;
-  std::call_once(gst_ready, [] {
-    gst_init(nullptr, nullptr);               // does nothing after StartMediaLayer
-    g_thread_pool_set_max_unused_threads(0);  // idle threads end instead of waiting for work
-  });
   std::lock_guard hold(live_graphs_lock);
   ++live_graphs;
 }

@@ -12,11 +12,14 @@
 #include "contracts/filter_interfaces.h"
 #include "graph/decode_chain.h"
 
-// How many filter graph managers exist in the process.
-// Takes GStreamer's own options (--gst-debug-level and the rest) out of a
-// program's arguments and starts GStreamer with them; first thing in main.
+// Starts GStreamer and makes the filter graph manager a class of the process
+// with its statuses named; first thing in main. This form takes GStreamer's
+// own options (--gst-debug-level and the rest) out of a program's arguments.
 void StartMediaLayer(int& argc, char**& argv);
+// For a host with no arguments of GStreamer's.
+void StartMediaLayer();
 
+// How many filter graph managers exist in the process.
 int LiveFilterGraphs();
 
 class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl> {

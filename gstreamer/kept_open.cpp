@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "client/key_file.h"
 #include "com/apartment.h"
-#include "contracts/key_file.h"
 
 FileIdentity IdentityOf(const std::string& path) {
   struct stat st {};

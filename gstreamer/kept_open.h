@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "contracts/protected_stream.h"
+#include "client/protected_stream.h"
 
 struct FileIdentity {
   dev_t device = 0;

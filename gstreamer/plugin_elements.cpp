@@ -3,6 +3,7 @@
 // plugin's own small module (plugin.cpp) from the private library folder.
 #include <cstring>
 
+#include "client/component_statuses.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "gstreamer/qel_src.h"
 
@@ -20,6 +21,7 @@ void FindProtectedMedia(GstTypeFind* find, gpointer) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) gboolean qel_plugin_register(GstPlugin* plugin) {
+  RegisterComponentStatusTexts();
   GstCaps* caps = gst_caps_new_empty_simple("application/x-qel");
   const gboolean found = gst_type_find_register(plugin, "application/x-qel", GST_RANK_PRIMARY, FindProtectedMedia,
                                                 "qel", caps, nullptr, nullptr);

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "contracts/key_file.h"
+#include "client/key_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "gstreamer/kept_open.h"
 

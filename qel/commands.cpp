@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "client/protected_stream.h"
 #include "com/activation.h"
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "contracts/ZRCryptoTypes.h"
-#include "contracts/protected_stream.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/interrupts.h"
 #include "qel/progress_bar.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "contracts/key_file.h"
+#include "client/key_file.h"
 #include "qel/interrupts.h"
 
 namespace {

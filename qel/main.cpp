@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "client/component_statuses.h"
+#include "client/key_file.h"
 #include "com/apartment.h"
-#include "contracts/key_file.h"
 #include "qel/commands.h"
 #include "qel/interrupts.h"
 #include "qel/key_input.h"
@@ -95,6 +96,7 @@ void DisableCoreDumps() {
 
 int main(int argc, char** argv) {
   DisableCoreDumps();
+  RegisterComponentStatusTexts();
   interrupts::Install();
   try {
     return Run(argc, argv);

@@ -2,10 +2,12 @@
 
 #include <QMessageBox>
 
+#include "client/component_statuses.h"
 #include "com/apartment.h"
 
 TApplication::TApplication(int& argc, char** argv, const QString& title) : QApplication(argc, argv) {
   CoInitialize();
+  RegisterComponentStatusTexts();
   // The name alone: a display name would be appended to every window's
   // title, and a narrow title bar would cut the window's own text.
   setApplicationName(title);

@@ -1,6 +1,6 @@
 // The key-file reader the tool and qelsrc share: a key file's bytes are the
 // key, NUL bytes too, less exactly one trailing line break.
-#include "contracts/key_file.h"
+#include "client/key_file.h"
 
 #include <gtest/gtest.h>
 

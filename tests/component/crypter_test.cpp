@@ -18,7 +18,7 @@ using qel_test::ReadFile;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
 
-constexpr const char* kKey = kZRCryptoDemoKey;
+constexpr const char* kKey = "crypter test key";
 
 // A small work factor keeps these tests quick; the format is the same.
 EncryptOptions QuickKdf() {

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "client/protected_stream.h"
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
@@ -12,7 +13,6 @@
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/filter_interfaces.h"
 #include "contracts/graph_status.h"
-#include "contracts/protected_stream.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -23,7 +23,7 @@ using qel_test::ReadFile;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
 
-constexpr const char* kKey = kZRCryptoDemoKey;
+constexpr const char* kKey = "source filter test key";
 constexpr std::size_t kPlainLength = 5 * qel::kChunkSize + 321;
 
 class SourceFilter : public ::testing::Test {

@@ -1,17 +1,17 @@
 #include "tests/graph/graph_fixture.h"
 
+#include "client/protected_stream.h"
 #include "com/activation.h"
-#include "contracts/protected_stream.h"
 
 namespace qel_test {
 
 std::string MediaPath(const std::string& name) { return std::string(QEL_TEST_MEDIA) + "/" + name; }
 
-std::string ProtectMedia(const std::string& media_name, const TempFolder& folder) {
+std::string ProtectMedia(const std::string& media_name, const TempFolder& folder, const char* key) {
   ComRef<IZRCryptoSourceControl> crypter;
   EXPECT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid()), S_OK);
   const std::string target = folder / (media_name + ".qel");
-  EXPECT_EQ(crypter->EncryptFile(kKey, MediaPath(media_name).c_str(), target.c_str()), S_OK);
+  EXPECT_EQ(crypter->EncryptFile(key, MediaPath(media_name).c_str(), target.c_str()), S_OK);
   return target;
 }
 

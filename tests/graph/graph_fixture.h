@@ -9,15 +9,16 @@
 #include "com/com_ref.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/filter_interfaces.h"
+#include "graph/filter_graph.h"
 #include "tests/support/temp_folder.h"
 
 namespace qel_test {
 
-inline constexpr const char* kKey = kZRCryptoDemoKey;
+inline constexpr const char* kKey = "the fixtures' key";
 
 std::string MediaPath(const std::string& name);
-// Encrypts a media fixture with kKey into `folder`; gives the .qel path.
-std::string ProtectMedia(const std::string& media_name, const TempFolder& folder);
+// Encrypts a media fixture with `key` into `folder`; gives the .qel path.
+std::string ProtectMedia(const std::string& media_name, const TempFolder& folder, const char* key = kKey);
 
 struct TestGraph {
   ComRef<IGraphBuilder> graph;
@@ -28,7 +29,10 @@ struct TestGraph {
 
 class GraphTest : public ::testing::Test {
  protected:
-  void SetUp() override { CoInitialize(); }
+  void SetUp() override {
+    StartMediaLayer();
+    CoInitialize();
+  }
   void TearDown() override { CoUninitialize(); }
 
   // Encrypts a media fixture into this test's folder; gives the .qel path.

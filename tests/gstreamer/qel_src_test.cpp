@@ -307,7 +307,7 @@ TEST_P(QelSrcFailures, PostANamedErrorWithTheStatusText) {
   }
 }
 
-constexpr char kKeyText[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+constexpr const char* kKeyText = kKey;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelSrcFailures,

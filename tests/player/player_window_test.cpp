@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QSettings>
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
-#include <QUrl>
-#include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +21,7 @@
 #include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
 #include "ui/desktop_identity.h"
+#include "ui/key_setting.h"
 
 namespace {
 
@@ -30,7 +29,8 @@ using qel_test::StreamTally;
 using qel_test::TempFolder;
 using qel_test::TestSinks;
 
-using qel_test::kKey;
+// The key the window starts with; the fixtures are protected with it.
+constexpr const char* kKey = kZRCryptoDemoKey;
 
 struct ShownMessage {
   std::string title, text;
@@ -40,8 +40,11 @@ struct ShownMessage {
 
 class PlayerWindow : public ::testing::Test {
  protected:
+  // As the program's main does.
+  static void SetUpTestSuite() { StartMediaLayer(); }
+
   // Encrypts a media fixture into the test folder; gives the .qel path.
-  std::string Protect(const std::string& name) { return qel_test::ProtectMedia(name, folder_); }
+  std::string Protect(const std::string& name) { return qel_test::ProtectMedia(name, folder_, kKey); }
 
   // Presses the open button, answering the dialog with `path` (cancel when
   // empty); gives the error box that came up, if any, after closing it.
@@ -266,7 +269,7 @@ TEST_F(PlayerWindow, LayoutAndDialog) {
   }
   EXPECT_EQ(form_.Edit1->accessibleName().toStdString(), "Key");
   EXPECT_EQ(form_.Edit1->geometry(), QRect(48, 64, 201, 21));
-  EXPECT_EQ(form_.Edit1->text().toStdString(), kKey);
+  EXPECT_EQ(form_.Edit1->text().toStdString(), kZRCryptoDemoKey);
   EXPECT_EQ(form_.Label1->pos(), QPoint(16, 64));
   EXPECT_EQ(form_.OpenDialog1.NameFilters(), QStringList({"*.qel (*.qel)"}));
   // Tab order: play, open, stop, pause, key.

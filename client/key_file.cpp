@@ -1,37 +1,25 @@
-#pragma once
-// How a named key file is read, alike by the qel tool and the GStreamer
-// source, so that one file opens a protected file in both: all its bytes but
-// one trailing line break (LF or CRLF); an empty key and a file over 64 KiB
-// are refused.
+#include "client/key_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
-#include <string>
 
-// A key file holds one key; a bound keeps `-k /dev/zero` from eating memory.
-inline constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
-
-// Overwrites a key's bytes before its memory is given back.
-inline void WipeKey(std::string& key) {
+void WipeKey(std::string& key) {
   explicit_bzero(key.data(), key.size());
   key.clear();
 }
 
-inline void DropLineBreak(std::string& text) {
+void DropLineBreak(std::string& text) {
   if (text.ends_with("\r\n"))
     text.resize(text.size() - 2);
   else if (text.ends_with('\n'))
     text.pop_back();
 }
 
-// The key, or nothing with `error` set to the errno of the failed open or
-// read, to EFBIG for a file over kMaxKeyFileSize, or to 0 when the file
-// holds no key.
-inline std::optional<std::string> ReadKeyFile(const std::string& path, int& error) {
+std::optional<std::string> ReadKeyFile(const std::string& path, int& error) {
   error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

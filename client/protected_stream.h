@@ -1,0 +1,23 @@
+#pragma once
+// Opening a protected file through the component, as every caller but the
+// player does it: create the filter, Load, SetKey, FindPin.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "com/com_ref.h"
+#include "contracts/ZRCryptoTypes.h"
+#include "contracts/filter_interfaces.h"
+
+struct ProtectedStream {
+  ComRef<IBaseFilter> filter;
+  ComRef<IZRCryptoSourceControl> control;
+  ComRef<IPin> pin;  // with the key set
+  ComRef<IByteStreamReader> reader;
+};
+
+// Stops at the first failing step and gives its status. Without a key the
+// file is only loaded: its header's facts can be read, not its stream. Every
+// byte of the key counts, NUL too.
+HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream);
