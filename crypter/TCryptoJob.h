@@ -36,7 +36,9 @@ class TCryptoJob {
   // Until the worker thread has taken its last step.
   void WaitForThread();
 
-  std::mutex JobLock;
+  // Re-entrant, as a critical section is: a handler that the drive loop
+  // runs while it holds the lock may take it again on the same thread.
+  std::recursive_mutex JobLock;
 
   // Fixed before the worker starts.
   QString FSourcePath;
@@ -49,6 +51,6 @@ class TCryptoJob {
   JobOutcome FOutcome;
 
  private:
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   bool thread_done_ = true;
 };

@@ -18,7 +18,7 @@
 #include "ui/key_setting.h"
 
 struct TFrmMainProbe {
-  static std::mutex* JobLock(TFrmMain& form) { return form.FJob ? &form.FJob->JobLock : nullptr; }
+  static std::recursive_mutex* JobLock(TFrmMain& form) { return form.FJob ? &form.FJob->JobLock : nullptr; }
   static bool Holds(TFrmMain& form) { return form.FJob && form.FJob->FCrypto; }
   static TCryptoJob& Job(TFrmMain& form) {
     if (!form.FJob) form.FJob = std::make_unique<TCryptoJob>();
@@ -142,7 +142,7 @@ TEST_F(CrypterWindow, SecondJobSharesTheLockAndShowsItsOwnCounts) {
   EXPECT_EQ(TFrmMainProbe::JobLock(form_), nullptr);
   Choose(folder_ / "big.mpg");
   form_.BtnEncryptClick();
-  std::mutex* first_lock = TFrmMainProbe::JobLock(form_);
+  std::recursive_mutex* first_lock = TFrmMainProbe::JobLock(form_);
   ASSERT_NE(first_lock, nullptr);
   std::string state_when_second_began;
   Choose(folder_ / "small.mp3", [&] { state_when_second_began = State(); });
@@ -151,6 +151,20 @@ TEST_F(CrypterWindow, SecondJobSharesTheLockAndShowsItsOwnCounts) {
   // Until its first poll, the second job shows the first one's finished line.
   EXPECT_EQ(state_when_second_began, Finished("Encrypting", 3 << 20));
   EXPECT_EQ(State(), Finished("Encrypting", 5000));
+}
+
+// The drive loop processes messages while it holds the job's lock; a
+// handler it runs that asks for the job's state takes the lock again.
+TEST_F(CrypterWindow, AHandlerRunDuringATurnMayReadTheJobUnderItsLock) {
+  WriteFile(folder_ / "a.mp3", PatternBytes(1 << 20));
+  bool running = false;
+  Choose(folder_ / "a.mp3", [&] {
+    std::lock_guard hold(*TFrmMainProbe::JobLock(form_));
+    running = TFrmMainProbe::Job(form_).FRunning;
+  });
+  form_.BtnEncryptClick();
+  EXPECT_TRUE(running);
+  EXPECT_EQ(State(), Finished("Encrypting", 1 << 20));
 }
 
 TEST_F(CrypterWindow, CancellingChangesNothing) {
