@@ -5,19 +5,43 @@
 #include "com/activation.h"
 #include "com/text.h"
 
-HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream) {
+namespace {
+
+template <class Load>
+HRESULT CreateAndLoad(ProtectedStream& stream, const Load& load) {
   HRESULT hr =
       CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, stream.filter.PutVoid());
-  ComRef<IFileSourceFilter> source;
-  if (SUCCEEDED(hr)) hr = stream.filter.As(source);
-  if (SUCCEEDED(hr)) hr = source->Load(WideFromUtf8(path).c_str(), nullptr);
+  if (SUCCEEDED(hr)) hr = load(stream.filter);
   if (SUCCEEDED(hr)) hr = stream.filter.As(stream.control);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream) {
+  const HRESULT hr = CreateAndLoad(stream, [&](ComRef<IBaseFilter>& filter) {
+    ComRef<IFileSourceFilter> source;
+    const HRESULT as = filter.As(source);
+    return FAILED(as) ? as : source->Load(WideFromUtf8(path).c_str(), nullptr);
+  });
   if (FAILED(hr) || !key) return hr;
+  return UnlockProtectedStream(*key, stream);
+}
+
+HRESULT LoadProtectedByteSource(IByteSource* bytes, ProtectedStream& stream) {
+  return CreateAndLoad(stream, [&](ComRef<IBaseFilter>& filter) {
+    ComRef<IZRCryptoByteSourceControl> source;
+    const HRESULT as = filter.As(source);
+    return FAILED(as) ? as : source->LoadByteSource(bytes);
+  });
+}
+
+HRESULT UnlockProtectedStream(std::string_view key, ProtectedStream& stream) {
   ComRef<IZRCryptoKeyBytesControl> key_control;
-  hr = stream.filter.As(key_control);
+  HRESULT hr = stream.filter.As(key_control);
   if (SUCCEEDED(hr))
-    hr = key_control->SetKeyBytes(reinterpret_cast<const std::uint8_t*>(key->data()),
-                                  static_cast<std::uint32_t>(key->size()));
+    hr = key_control->SetKeyBytes(reinterpret_cast<const std::uint8_t*>(key.data()),
+                                  static_cast<std::uint32_t>(key.size()));
   if (SUCCEEDED(hr)) hr = stream.filter->FindPin(kZRCryptoPinName, stream.pin.Put());
   if (SUCCEEDED(hr)) hr = stream.pin.As(stream.reader);
   return hr;

@@ -21,3 +21,10 @@ struct ProtectedStream {
 // file is only loaded: its header's facts can be read, not its stream. Every
 // byte of the key counts, NUL too.
 HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream);
+
+// Loads protected bytes from a caller's source, without a key.
+HRESULT LoadProtectedByteSource(IByteSource* bytes, ProtectedStream& stream);
+
+// Sets the key of a loaded stream and reaches its reader; a stream another
+// key did not open can be tried again.
+HRESULT UnlockProtectedStream(std::string_view key, ProtectedStream& stream);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/byte_source_reader.h"
 #include "contracts/graph_status.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -81,9 +82,21 @@ HRESULT ZRCryptoSource::Load(const OLECHAR* fileName, const AM_MEDIA_TYPE*) {
   if (!fileName) return E_POINTER;
   std::unique_ptr<ProtectedFile> opened;
   const HRESULT hr = ProtectedFile::Open(Utf8FromWide(fileName), opened);
+  return Loaded(hr, std::move(opened));
+}
+
+HRESULT ZRCryptoSource::LoadByteSource(IByteSource* source) {
+  if (!source) return E_POINTER;
+  std::unique_ptr<ProtectedFile> opened;
+  const HRESULT hr = ProtectedFile::Open(std::make_unique<ByteSourceReader>(source), opened);
+  return Loaded(hr, std::move(opened));
+}
+
+// A failed load leaves nothing loaded.
+HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened) {
   std::lock_guard hold(lock_);
   file_ = std::move(opened);
-  return hr;
+  return opening;
 }
 
 std::shared_ptr<ProtectedFile> ZRCryptoSource::LoadedFile() const {

@@ -33,13 +33,15 @@ class OutputPin final : public IPin, public IByteStreamReader {
   ZRCryptoSource& filter_;
 };
 
-class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl,
-                                              IZRCryptoJobControl, IZRCryptoKeyBytesControl> {
+class ZRCryptoSource final
+    : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
+                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
   HRESULT FindPin(const OLECHAR* id, IPin** pin) override;
   HRESULT Load(const OLECHAR* fileName, const AM_MEDIA_TYPE* mediaType) override;
+  HRESULT LoadByteSource(IByteSource* source) override;
 
   HRESULT SetKey(const char* key) override;
   HRESULT GetFileInfo(ZRCryptoFileInfo* info) override;
@@ -59,6 +61,7 @@ class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZ
   std::shared_ptr<ProtectedFile> LoadedFile() const;
 
  private:
+  HRESULT Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened);
   HRESULT SetKeyText(std::string_view key);
   HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
   HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);

@@ -75,3 +75,27 @@ struct IZRCryptoKeyBytesControl : IUnknown {
 };
 
 inline constexpr IID IID_IZRCryptoKeyBytesControl = IZRCryptoKeyBytesControl::kIid;
+
+// Protected bytes that the caller reads for the component from wherever
+// they lie (an upstream element, a range request), at any offset. Called
+// from the threads that read the loaded stream.
+struct IByteSource : IUnknown {
+  static constexpr IID kIid = "{0165D3B5-CEB7-4AC6-B8CF-A940E45112BC}"_guid;
+
+  virtual HRESULT Length(std::int64_t* length) = 0;
+  // Reads up to `length` bytes at `position`; fewer only where the source
+  // ends.
+  virtual HRESULT ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) = 0;
+};
+
+inline constexpr IID IID_IByteSource = IByteSource::kIid;
+
+// Loads protected bytes that are not a local file, as Load loads a file.
+struct IZRCryptoByteSourceControl : IUnknown {
+  static constexpr IID kIid = "{9376B649-CBF6-4B5F-8740-AD1724F6D2D7}"_guid;
+
+  // The filter holds a reference to `source` while it is loaded.
+  virtual HRESULT LoadByteSource(IByteSource* source) = 0;
+};
+
+inline constexpr IID IID_IZRCryptoByteSourceControl = IZRCryptoByteSourceControl::kIid;

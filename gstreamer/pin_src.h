@@ -27,13 +27,13 @@ GstElement* gst_qel_pin_src_new(IByteStreamReader* reader);
 // the element does not stream.
 void gst_qel_pin_src_set_reader(GstQelPinSrc* self, IByteStreamReader* reader);
 
-// Posts an element error for a failed status of the reader or the component:
+// Posts `element`'s error for a failed status of a reader or the component:
 // STREAM/DECRYPT_NOKEY without a key, STREAM/DECRYPT for a wrong key or
 // damaged data, RESOURCE/NOT_FOUND or OPEN_READ for a file that is missing,
 // denied, a folder or not a regular file, RESOURCE/READ otherwise. The text
 // is `text`, or else the status's own; the status itself travels in the
 // message's details.
-void gst_qel_pin_src_post_error(GstQelPinSrc* self, HRESULT status, const std::string& text = {});
+void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text = {});
 
 // The status an error message of this element carries; S_OK for any other
 // message.

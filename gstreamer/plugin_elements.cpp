@@ -5,6 +5,7 @@
 
 #include "client/component_statuses.h"
 #include "contracts/ZRCryptoTypes.h"
+#include "gstreamer/qel_dec.h"
 #include "gstreamer/qel_src.h"
 
 namespace {
@@ -26,5 +27,6 @@ extern "C" __attribute__((visibility("default"))) gboolean qel_plugin_register(G
   const gboolean found = gst_type_find_register(plugin, "application/x-qel", GST_RANK_PRIMARY, FindProtectedMedia,
                                                 "qel", caps, nullptr, nullptr);
   gst_caps_unref(caps);
-  return found && gst_element_register(plugin, "qelsrc", GST_RANK_PRIMARY, GST_TYPE_QEL_SRC);
+  return found && gst_element_register(plugin, "qelsrc", GST_RANK_PRIMARY, GST_TYPE_QEL_SRC) &&
+         gst_element_register(plugin, "qeldec", GST_RANK_PRIMARY, GST_TYPE_QEL_DEC);
 }

@@ -1,6 +1,5 @@
 #include "gstreamer/qel_src.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "client/key_file.h"
 #include "contracts/zr_crypto_status.h"
+#include "gstreamer/element_key.h"
 #include "gstreamer/kept_open.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_qel_src_debug);
@@ -97,17 +97,6 @@ static void gst_qel_src_get_property(GObject* object, guint id, GValue* value, G
   }
 }
 
-// The property, else the environment; empty when neither names one.
-static std::string gst_qel_src_key_file_path(GstQelSrc* self) {
-  std::unique_lock hold(gst_qel_src_fields_lock());
-  std::string path = self->key_file ? self->key_file : "";
-  hold.unlock();
-  if (path.empty()) {
-    if (const char* from_environment = std::getenv(kKeyFileVariable)) path = from_environment;
-  }
-  return path;
-}
-
 // The kept file when it serves, else the file opened anew; each opening
 // derives the key once. Gives the opened file's reader.
 static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, const std::string& key,
@@ -151,26 +140,16 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
     GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No file name specified for reading."), (nullptr));
     return FALSE;
   }
-  const std::string key_file = gst_qel_src_key_file_path(self);
-  if (key_file.empty()) {
-    GST_ELEMENT_ERROR(self, STREAM, DECRYPT_NOKEY, ("No key file: set the property key-file or %s.", kKeyFileVariable),
-                      (nullptr));
-    return FALSE;
-  }
-  int error = 0;
-  std::optional<std::string> key = ReadKeyFile(key_file, error);
-  if (!key) {
-    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("Could not read a key from the key file \"%s\".", key_file.c_str()),
-                      ("%s", error == EFBIG ? "the file is larger than 64 KiB"
-                             : error        ? g_strerror(error)
-                                            : "the file is empty"));
-    return FALSE;
-  }
+  hold.lock();
+  const std::string key_file = self->key_file ? self->key_file : "";
+  hold.unlock();
+  std::optional<std::string> key = ReadElementKey(GST_ELEMENT(self), key_file);
+  if (!key) return FALSE;
   IByteStreamReader* reader = nullptr;
   const HRESULT hr = gst_qel_src_open(self, location, *key, reader);
   WipeKey(*key);
   if (FAILED(hr)) {
-    gst_qel_pin_src_post_error(GST_QEL_PIN_SRC(self), hr, gst_qel_src_open_failure_text(location, hr));
+    gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_src_open_failure_text(location, hr));
     return FALSE;
   }
   gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), reader);

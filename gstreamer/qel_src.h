@@ -1,10 +1,8 @@
 #pragma once
 // qelsrc: plays a protected media file in any GStreamer application. It
 // opens the file through the Protected-media component and reads it as
-// qelpinsrc does, in pull mode with random access, like filesrc. The key
-// comes from a file (the property "key-file", or the environment variable
-// QEL_KEY_FILE when it is unset), never from a property of its own, which
-// would show in pipeline descriptions and logs. It also serves qel:// URIs.
+// qelpinsrc does, in pull mode with random access, like filesrc, with the
+// key its file names (element_key.h). It also serves qel:// URIs.
 #include "gstreamer/pin_src.h"
 
 G_BEGIN_DECLS
@@ -13,5 +11,3 @@ G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(GstQelSrc, gst_qel_src, GST, QEL_SRC, GstQelPinSrc)
 
 G_END_DECLS
-
-inline constexpr char kKeyFileVariable[] = "QEL_KEY_FILE";

@@ -1,0 +1,20 @@
+#pragma once
+// A caller's byte source as the reader's random-access source.
+#include "com/com_ref.h"
+#include "component/random_access_source.h"
+#include "contracts/ZRCryptoTypes.h"
+
+namespace qel {
+
+class ByteSourceReader final : public RandomAccessSource {
+ public:
+  explicit ByteSourceReader(IByteSource* source) : source_(source) {}
+
+  HRESULT Length(std::uint64_t& length) const override;
+  HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
+
+ private:
+  ComRef<IByteSource> source_;
+};
+
+}  // namespace qel

@@ -1,0 +1,20 @@
+#pragma once
+// The protected bytes upstream of a sink pad in pull mode, as the
+// component's byte source: each read is a pull of that range.
+#include <gst/gst.h>
+
+#include "com/com_object.h"
+#include "contracts/ZRCryptoTypes.h"
+
+class PadByteSource final : public ComObject<IByteSource> {
+ public:
+  explicit PadByteSource(GstPad* sink_pad);
+
+  HRESULT Length(std::int64_t* length) override;
+  HRESULT ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
+
+ private:
+  ~PadByteSource() override;
+
+  GstPad* const pad_;
+};

@@ -1,0 +1,359 @@
+#include "gstreamer/qel_dec.h"
+
+#include <gst/base/gsttypefindhelper.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "client/key_file.h"
+#include "client/protected_stream.h"
+#include "com/apartment.h"
+#include "gstreamer/element_key.h"
+#include "gstreamer/pad_byte_source.h"
+#include "gstreamer/pin_src.h"
+
+GST_DEBUG_CATEGORY_STATIC(gst_qel_dec_debug);
+#define GST_CAT_DEFAULT gst_qel_dec_debug
+
+namespace {
+
+// What is pushed at a time, as filesrc pushes: some demuxers go on parsing
+// only when the next block comes.
+constexpr guint kBlockSize = 4096;
+
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-qel"));
+GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+// What the streaming side keeps; touched by the sink pad's task and by
+// pad activation and seeks, which hold the sink pad's stream lock.
+struct Stream {
+  ProtectedStream opened;
+  bool is_open = false;
+  guint64 plain_length = 0;
+  guint64 position = 0;  // the next byte pushed downstream
+  bool need_segment = true;
+};
+
+}  // namespace
+
+struct _GstQelDec {
+  GstElement parent;
+  GstPad* sink;
+  GstPad* src;
+  gchar* key_file;  // under the fields lock
+  Stream* stream;
+};
+
+enum { PROP_0, PROP_KEY_FILE };
+
+G_DEFINE_TYPE_WITH_CODE(GstQelDec, gst_qel_dec, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(gst_qel_dec_debug, "qeldec", 0, "protected media decryptor"))
+
+static std::mutex& gst_qel_dec_fields_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// "clip.avi" of ".../clip.avi.qel" upstream, as a hint to the type finder.
+static std::string gst_qel_dec_plain_extension(GstQelDec* self) {
+  GstQuery* query = gst_query_new_uri();
+  std::string extension;
+  if (gst_pad_peer_query(self->sink, query)) {
+    gchar* uri = nullptr;
+    gst_query_parse_uri(query, &uri);
+    std::string name = uri ? uri : "";
+    g_free(uri);
+    if (name.ends_with(".qel")) name.resize(name.size() - 4);
+    const auto dot = name.find_last_of("./");
+    if (dot != std::string::npos && name[dot] == '.') extension = name.substr(dot + 1);
+  }
+  gst_query_unref(query);
+  return extension;
+}
+
+static HRESULT gst_qel_dec_read(GstQelDec* self, guint64 offset, guint length, GstBuffer** buffer) {
+  GstBuffer* out = gst_buffer_new_allocate(nullptr, length, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(out, &map, GST_MAP_WRITE);
+  std::int32_t read = 0;
+  const HRESULT hr = self->stream->opened.reader->SyncRead(static_cast<std::int64_t>(offset),
+                                                           static_cast<std::int32_t>(length), map.data, &read);
+  gst_buffer_unmap(out, &map);
+  if (FAILED(hr) || read == 0) {
+    gst_buffer_unref(out);
+    return FAILED(hr) ? hr : S_FALSE;
+  }
+  gst_buffer_resize(out, 0, read);
+  GST_BUFFER_OFFSET(out) = offset;
+  GST_BUFFER_OFFSET_END(out) = offset + static_cast<guint64>(read);
+  *buffer = out;
+  return S_OK;
+}
+
+static GstFlowReturn gst_qel_dec_type_find_range(GstObject* object, GstObject*, guint64 offset, guint length,
+                                                 GstBuffer** buffer) {
+  const HRESULT hr = gst_qel_dec_read(GST_QEL_DEC(object), offset, length, buffer);
+  return hr == S_OK ? GST_FLOW_OK : GST_FLOW_EOS;  // the type finder goes on without what it cannot read
+}
+
+// Loads the upstream bytes into the component and opens them with the key.
+static bool gst_qel_dec_open(GstQelDec* self) {
+  std::unique_lock hold(gst_qel_dec_fields_lock());
+  const std::string key_file = self->key_file ? self->key_file : "";
+  hold.unlock();
+  std::optional<std::string> key = ReadElementKey(GST_ELEMENT(self), key_file);
+  if (!key) return false;
+  Stream& stream = *self->stream;
+  CoInitialize();  // to activate the component; its objects are free-threaded
+  HRESULT hr = LoadProtectedByteSource(MakeComObject<PadByteSource>(self->sink).Get(), stream.opened);
+  if (SUCCEEDED(hr)) hr = UnlockProtectedStream(*key, stream.opened);
+  CoUninitialize();
+  WipeKey(*key);
+  std::int64_t total = 0, available = 0;
+  if (SUCCEEDED(hr)) hr = stream.opened.reader->Length(&total, &available);
+  if (FAILED(hr)) {
+    if (hr != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    stream.opened = {};
+    return false;
+  }
+  stream.plain_length = static_cast<guint64>(total);
+  stream.is_open = true;
+  return true;
+}
+
+// The plain stream's type, told downstream before any byte.
+static bool gst_qel_dec_announce(GstQelDec* self) {
+  const std::string extension = gst_qel_dec_plain_extension(self);
+  GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
+  GstCaps* caps =
+      gst_type_find_helper_get_range(GST_OBJECT(self), nullptr, gst_qel_dec_type_find_range, self->stream->plain_length,
+                                     extension.empty() ? nullptr : extension.c_str(), &probability);
+  if (!caps) {
+    GST_ELEMENT_ERROR(self, STREAM, TYPE_NOT_FOUND, ("The protected stream's media type could not be found."),
+                      (nullptr));
+    return false;
+  }
+  gchar* stream_id = gst_pad_create_stream_id(self->src, GST_ELEMENT(self), nullptr);
+  gst_pad_push_event(self->src, gst_event_new_stream_start(stream_id));
+  g_free(stream_id);
+  gst_pad_push_event(self->src, gst_event_new_caps(caps));
+  gst_caps_unref(caps);
+  return true;
+}
+
+// Pushes the next block downstream, for a downstream that does not pull.
+static GstFlowReturn gst_qel_dec_push_next(GstQelDec* self) {
+  Stream& stream = *self->stream;
+  if (stream.need_segment) {
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_BYTES);
+    segment.start = segment.time = segment.position = stream.position;
+    segment.duration = stream.plain_length;
+    gst_pad_push_event(self->src, gst_event_new_segment(&segment));
+    stream.need_segment = false;
+  }
+  if (stream.position >= stream.plain_length) return GST_FLOW_EOS;
+  const auto length = static_cast<guint>(std::min<guint64>(kBlockSize, stream.plain_length - stream.position));
+  GstBuffer* buffer = nullptr;
+  const HRESULT hr = gst_qel_dec_read(self, stream.position, length, &buffer);
+  if (hr == E_ABORT) return GST_FLOW_FLUSHING;
+  if (FAILED(hr)) {
+    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    return GST_FLOW_ERROR;
+  }
+  if (hr != S_OK) return GST_FLOW_EOS;
+  stream.position += gst_buffer_get_size(buffer);
+  return gst_pad_push(self->src, buffer);
+}
+
+static void gst_qel_dec_loop(GstPad* pad) {
+  auto* self = GST_QEL_DEC(GST_PAD_PARENT(pad));
+  if (!self->stream->is_open && !(gst_qel_dec_open(self) && gst_qel_dec_announce(self))) {
+    gst_pad_push_event(self->src, gst_event_new_eos());
+    gst_pad_pause_task(pad);
+    return;
+  }
+  // A downstream that pulls needs nothing pushed.
+  if (GST_PAD_MODE(self->src) == GST_PAD_MODE_PULL) {
+    gst_pad_pause_task(pad);
+    return;
+  }
+  const GstFlowReturn flow = gst_qel_dec_push_next(self);
+  if (flow == GST_FLOW_OK) return;
+  GST_DEBUG_OBJECT(self, "pausing at %" G_GUINT64_FORMAT ": %s", self->stream->position, gst_flow_get_name(flow));
+  gst_pad_pause_task(pad);
+  if (flow == GST_FLOW_EOS) {
+    gst_pad_push_event(self->src, gst_event_new_eos());
+  } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+    if (flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(self, flow);
+    gst_pad_push_event(self->src, gst_event_new_eos());
+  }
+}
+
+static gboolean gst_qel_dec_sink_activate(GstPad* pad, GstObject*) {
+  GstQuery* query = gst_query_new_scheduling();
+  const bool pull = gst_pad_peer_query(pad, query) &&
+                    gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
+  gst_query_unref(query);
+  if (!pull) {
+    GST_ERROR_OBJECT(pad, "upstream offers no random access");
+    return FALSE;
+  }
+  return gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE);
+}
+
+static gboolean gst_qel_dec_sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
+  auto* self = GST_QEL_DEC(parent);
+  if (mode != GST_PAD_MODE_PULL) return FALSE;
+  if (active) {
+    *self->stream = {};
+    return gst_pad_start_task(pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), pad, nullptr);
+  }
+  const gboolean stopped = gst_pad_stop_task(pad);
+  *self->stream = {};
+  return stopped;
+}
+
+// Downstream may pull only while upstream can be pulled.
+static gboolean gst_qel_dec_src_activate_mode(GstPad*, GstObject* parent, GstPadMode mode, gboolean) {
+  return mode == GST_PAD_MODE_PUSH || GST_PAD_MODE(GST_QEL_DEC(parent)->sink) == GST_PAD_MODE_PULL;
+}
+
+static GstFlowReturn gst_qel_dec_src_get_range(GstPad*, GstObject* parent, guint64 offset, guint length,
+                                               GstBuffer** buffer) {
+  auto* self = GST_QEL_DEC(parent);
+  if (!self->stream->is_open) return GST_FLOW_FLUSHING;
+  GstBuffer* read = nullptr;
+  const HRESULT hr = gst_qel_dec_read(self, offset, length, &read);
+  if (hr == E_ABORT) return GST_FLOW_FLUSHING;
+  if (FAILED(hr)) {
+    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    return GST_FLOW_ERROR;
+  }
+  if (hr != S_OK) return GST_FLOW_EOS;
+  if (*buffer) {
+    gst_buffer_copy_into(*buffer, read, GST_BUFFER_COPY_MEMORY, 0, -1);
+    gst_buffer_unref(read);
+  } else {
+    *buffer = read;
+  }
+  return GST_FLOW_OK;
+}
+
+// A byte seek of a downstream that does not pull: from the block that
+// holds it, as filesrc does.
+static gboolean gst_qel_dec_seek(GstQelDec* self, GstEvent* event) {
+  gdouble rate = 1.0;
+  GstFormat format = GST_FORMAT_UNDEFINED;
+  GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+  GstSeekType start_type = GST_SEEK_TYPE_NONE, stop_type = GST_SEEK_TYPE_NONE;
+  gint64 start = 0, stop = 0;
+  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  gst_event_unref(event);
+  GST_DEBUG_OBJECT(self, "seek to %" G_GINT64_FORMAT " in %s, flags 0x%x", start, gst_format_get_name(format), flags);
+  if (format != GST_FORMAT_BYTES || rate <= 0 || start_type != GST_SEEK_TYPE_SET || start < 0) return FALSE;
+  const bool flush = flags & GST_SEEK_FLAG_FLUSH;
+  if (flush) gst_pad_push_event(self->src, gst_event_new_flush_start());
+  gst_pad_pause_task(self->sink);
+  GST_PAD_STREAM_LOCK(self->sink);
+  if (flush) gst_pad_push_event(self->src, gst_event_new_flush_stop(TRUE));
+  self->stream->position = static_cast<guint64>(start);
+  self->stream->need_segment = true;
+  GST_PAD_STREAM_UNLOCK(self->sink);
+  return gst_pad_start_task(self->sink, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self->sink, nullptr);
+}
+
+static gboolean gst_qel_dec_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  auto* self = GST_QEL_DEC(parent);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) return gst_qel_dec_seek(self, event);
+  return gst_pad_event_default(pad, parent, event);
+}
+
+static gboolean gst_qel_dec_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+  auto* self = GST_QEL_DEC(parent);
+  switch (GST_QUERY_TYPE(query)) {
+    case GST_QUERY_SCHEDULING:
+      gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEEKABLE, 1, -1, 0);
+      gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+      if (GST_PAD_MODE(self->sink) == GST_PAD_MODE_PULL) gst_query_add_scheduling_mode(query, GST_PAD_MODE_PULL);
+      return TRUE;
+    case GST_QUERY_DURATION: {
+      GstFormat format = GST_FORMAT_UNDEFINED;
+      gst_query_parse_duration(query, &format, nullptr);
+      if (format != GST_FORMAT_BYTES || !self->stream->is_open) return FALSE;
+      gst_query_set_duration(query, format, static_cast<gint64>(self->stream->plain_length));
+      return TRUE;
+    }
+    case GST_QUERY_SEEKING: {
+      GstFormat format = GST_FORMAT_UNDEFINED;
+      gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+      if (format != GST_FORMAT_BYTES) return FALSE;
+      gst_query_set_seeking(query, format, TRUE, 0, static_cast<gint64>(self->stream->plain_length));
+      return TRUE;
+    }
+    default:
+      return gst_pad_query_default(pad, parent, query);
+  }
+}
+
+static void gst_qel_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  auto* self = GST_QEL_DEC(object);
+  if (id != PROP_KEY_FILE) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  std::lock_guard hold(gst_qel_dec_fields_lock());
+  g_free(self->key_file);
+  self->key_file = g_value_dup_string(value);
+}
+
+static void gst_qel_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  auto* self = GST_QEL_DEC(object);
+  if (id != PROP_KEY_FILE) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  std::lock_guard hold(gst_qel_dec_fields_lock());
+  g_value_set_string(value, self->key_file);
+}
+
+static void gst_qel_dec_finalize(GObject* object) {
+  auto* self = GST_QEL_DEC(object);
+  delete self->stream;
+  g_free(self->key_file);
+  G_OBJECT_CLASS(gst_qel_dec_parent_class)->finalize(object);
+}
+
+static void gst_qel_dec_class_init(GstQelDecClass* klass) {
+  auto* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = gst_qel_dec_set_property;
+  object_class->get_property = gst_qel_dec_get_property;
+  object_class->finalize = gst_qel_dec_finalize;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+  g_object_class_install_property(
+      object_class, PROP_KEY_FILE,
+      g_param_spec_string("key-file", "Key file", "A file holding the key (else the environment variable QEL_KEY_FILE)",
+                          nullptr, flags));
+  auto* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_static_pad_template(element_class, &sink_template);
+  gst_element_class_add_static_pad_template(element_class, &src_template);
+  gst_element_class_set_static_metadata(element_class, "Protected media decryptor", "Decryptor",
+                                        "Decrypts a protected media stream (.qel)", "qel");
+}
+
+static void gst_qel_dec_init(GstQelDec* self) {
+  self->stream = new Stream;
+  self->sink = gst_pad_new_from_static_template(&sink_template, "sink");
+  gst_pad_set_activate_function(self->sink, gst_qel_dec_sink_activate);
+  gst_pad_set_activatemode_function(self->sink, gst_qel_dec_sink_activate_mode);
+  gst_element_add_pad(GST_ELEMENT(self), self->sink);
+  self->src = gst_pad_new_from_static_template(&src_template, "src");
+  gst_pad_set_activatemode_function(self->src, gst_qel_dec_src_activate_mode);
+  gst_pad_set_getrange_function(self->src, gst_qel_dec_src_get_range);
+  gst_pad_set_event_function(self->src, gst_qel_dec_src_event);
+  gst_pad_set_query_function(self->src, gst_qel_dec_src_query);
+  gst_element_add_pad(GST_ELEMENT(self), self->src);
+}
