@@ -3,6 +3,7 @@
 #include <gst/base/gsttypefindhelper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "gstreamer/element_key.h"
 #include "gstreamer/pad_byte_source.h"
 #include "gstreamer/pin_src.h"
+#include "gstreamer/stream_byte_source.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_qel_dec_debug);
 #define GST_CAT_DEFAULT gst_qel_dec_debug
@@ -27,12 +29,17 @@ GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-qel"));
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 
-// What the streaming side keeps; touched by the sink pad's task and by
-// pad activation and seeks, which hold the sink pad's stream lock.
+// The type finder looks this far into a stream that is pushed.
+constexpr guint kTypeFindLength = 64 * 1024;
+
+// What the streaming side keeps. The task's fields are touched by the task
+// and by pad activation and seeks, which hold its pad's stream lock.
 struct Stream {
+  GstPad* task_pad = nullptr;         // the sink pad's when upstream is pulled, else the source pad's
+  ComRef<StreamByteSource> upstream;  // when upstream pushes
   ProtectedStream opened;
-  bool is_open = false;
-  guint64 plain_length = 0;
+  std::atomic<bool> is_open = false;
+  std::atomic<guint64> plain_length = 0;
   guint64 position = 0;  // the next byte pushed downstream
   bool need_segment = true;
 };
@@ -108,7 +115,10 @@ static bool gst_qel_dec_open(GstQelDec* self) {
   if (!key) return false;
   Stream& stream = *self->stream;
   CoInitialize();  // to activate the component; its objects are free-threaded
-  HRESULT hr = LoadProtectedByteSource(MakeComObject<PadByteSource>(self->sink).Get(), stream.opened);
+  ComRef<PadByteSource> pulled;
+  if (!stream.upstream) pulled = MakeComObject<PadByteSource>(self->sink);
+  IByteSource* bytes = stream.upstream ? static_cast<IByteSource*>(stream.upstream.Get()) : pulled.Get();
+  HRESULT hr = LoadProtectedByteSource(bytes, stream.opened);
   if (SUCCEEDED(hr)) hr = UnlockProtectedStream(*key, stream.opened);
   CoUninitialize();
   WipeKey(*key);
@@ -124,13 +134,28 @@ static bool gst_qel_dec_open(GstQelDec* self) {
   return true;
 }
 
+// What the plain stream is: found by reading where the type finders like
+// when upstream is pulled, and from its start alone when upstream pushes,
+// where each read elsewhere would be a seek upstream.
+static GstCaps* gst_qel_dec_find_type(GstQelDec* self) {
+  const std::string found_extension = gst_qel_dec_plain_extension(self);
+  const gchar* extension = found_extension.empty() ? nullptr : found_extension.c_str();
+  GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
+  const guint64 length = self->stream->plain_length;
+  if (!self->stream->upstream)
+    return gst_type_find_helper_get_range(GST_OBJECT(self), nullptr, gst_qel_dec_type_find_range, length, extension,
+                                          &probability);
+  GstBuffer* start = nullptr;
+  if (gst_qel_dec_read(self, 0, static_cast<guint>(std::min<guint64>(kTypeFindLength, length)), &start) != S_OK)
+    return nullptr;
+  GstCaps* caps = gst_type_find_helper_for_buffer_with_extension(GST_OBJECT(self), start, extension, &probability);
+  gst_buffer_unref(start);
+  return caps;
+}
+
 // The plain stream's type, told downstream before any byte.
 static bool gst_qel_dec_announce(GstQelDec* self) {
-  const std::string extension = gst_qel_dec_plain_extension(self);
-  GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
-  GstCaps* caps =
-      gst_type_find_helper_get_range(GST_OBJECT(self), nullptr, gst_qel_dec_type_find_range, self->stream->plain_length,
-                                     extension.empty() ? nullptr : extension.c_str(), &probability);
+  GstCaps* caps = gst_qel_dec_find_type(self);
   if (!caps) {
     GST_ELEMENT_ERROR(self, STREAM, TYPE_NOT_FOUND, ("The protected stream's media type could not be found."),
                       (nullptr));
@@ -169,15 +194,22 @@ static GstFlowReturn gst_qel_dec_push_next(GstQelDec* self) {
   return gst_pad_push(self->src, buffer);
 }
 
-static void gst_qel_dec_loop(GstPad* pad) {
-  auto* self = GST_QEL_DEC(GST_PAD_PARENT(pad));
+static bool gst_qel_dec_pulled_downstream(GstQelDec* self) {
+  GST_OBJECT_LOCK(self->src);
+  const bool pulled = GST_PAD_MODE(self->src) == GST_PAD_MODE_PULL;
+  GST_OBJECT_UNLOCK(self->src);
+  return pulled;
+}
+
+static void gst_qel_dec_loop(GstQelDec* self) {
+  GstPad* pad = self->stream->task_pad;
   if (!self->stream->is_open && !(gst_qel_dec_open(self) && gst_qel_dec_announce(self))) {
     gst_pad_push_event(self->src, gst_event_new_eos());
     gst_pad_pause_task(pad);
     return;
   }
   // A downstream that pulls needs nothing pushed.
-  if (GST_PAD_MODE(self->src) == GST_PAD_MODE_PULL) {
+  if (gst_qel_dec_pulled_downstream(self)) {
     gst_pad_pause_task(pad);
     return;
   }
@@ -193,28 +225,72 @@ static void gst_qel_dec_loop(GstPad* pad) {
   }
 }
 
+static gboolean gst_qel_dec_start_task(GstQelDec* self) {
+  return gst_pad_start_task(self->stream->task_pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self,
+                            nullptr);
+}
+
+// Upstream is pulled where it offers random access, as filesrc does.
 static gboolean gst_qel_dec_sink_activate(GstPad* pad, GstObject*) {
   GstQuery* query = gst_query_new_scheduling();
   const bool pull = gst_pad_peer_query(pad, query) &&
                     gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
   gst_query_unref(query);
-  if (!pull) {
-    GST_ERROR_OBJECT(pad, "upstream offers no random access");
-    return FALSE;
-  }
-  return gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE);
+  return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
 }
 
 static gboolean gst_qel_dec_sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
   auto* self = GST_QEL_DEC(parent);
-  if (mode != GST_PAD_MODE_PULL) return FALSE;
+  Stream& stream = *self->stream;
   if (active) {
-    *self->stream = {};
-    return gst_pad_start_task(pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), pad, nullptr);
+    stream.upstream = mode == GST_PAD_MODE_PUSH ? MakeComObject<StreamByteSource>(pad) : nullptr;
+    stream.task_pad = mode == GST_PAD_MODE_PUSH ? self->src : pad;
+    return gst_qel_dec_start_task(self);
   }
-  const gboolean stopped = gst_pad_stop_task(pad);
-  *self->stream = {};
+  if (stream.upstream) {
+    stream.upstream->StartFlush();
+    stream.upstream->Interrupt();
+  }
+  const gboolean stopped = gst_pad_stop_task(stream.task_pad);
+  stream.opened = {};
+  stream.upstream = nullptr;
+  stream.is_open = false;
+  stream.position = 0;
+  stream.need_segment = true;
   return stopped;
+}
+
+static GstFlowReturn gst_qel_dec_sink_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  const GstFlowReturn flow = GST_QEL_DEC(parent)->stream->upstream->Take(buffer);
+  gst_buffer_unref(buffer);
+  return flow;
+}
+
+// Upstream's events stay here: downstream is told of the plain stream.
+static gboolean gst_qel_dec_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  StreamByteSource* upstream = GST_QEL_DEC(parent)->stream->upstream.Get();
+  if (!upstream) return gst_pad_event_default(pad, parent, event);
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_START:
+      upstream->StartFlush();
+      break;
+    case GST_EVENT_FLUSH_STOP:
+      upstream->StopFlush();
+      break;
+    case GST_EVENT_SEGMENT: {
+      const GstSegment* segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      upstream->StartSegment(segment->format == GST_FORMAT_BYTES ? segment->start : 0);
+      break;
+    }
+    case GST_EVENT_EOS:
+      upstream->End();
+      break;
+    default:
+      break;
+  }
+  gst_event_unref(event);
+  return TRUE;
 }
 
 // Downstream may pull only while upstream can be pulled.
@@ -244,7 +320,7 @@ static GstFlowReturn gst_qel_dec_src_get_range(GstPad*, GstObject* parent, guint
 }
 
 // A byte seek of a downstream that does not pull: from the block that
-// holds it, as filesrc does.
+// holds it, as filesrc does. A read waiting on upstream is cut short.
 static gboolean gst_qel_dec_seek(GstQelDec* self, GstEvent* event) {
   gdouble rate = 1.0;
   GstFormat format = GST_FORMAT_UNDEFINED;
@@ -253,17 +329,20 @@ static gboolean gst_qel_dec_seek(GstQelDec* self, GstEvent* event) {
   gint64 start = 0, stop = 0;
   gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
   gst_event_unref(event);
-  GST_DEBUG_OBJECT(self, "seek to %" G_GINT64_FORMAT " in %s, flags 0x%x", start, gst_format_get_name(format), flags);
+  GST_DEBUG_OBJECT(self, "seek to %" G_GINT64_FORMAT " in %s", start, gst_format_get_name(format));
   if (format != GST_FORMAT_BYTES || rate <= 0 || start_type != GST_SEEK_TYPE_SET || start < 0) return FALSE;
+  Stream& stream = *self->stream;
   const bool flush = flags & GST_SEEK_FLAG_FLUSH;
   if (flush) gst_pad_push_event(self->src, gst_event_new_flush_start());
-  gst_pad_pause_task(self->sink);
-  GST_PAD_STREAM_LOCK(self->sink);
+  if (stream.upstream) stream.upstream->Interrupt();
+  gst_pad_pause_task(stream.task_pad);
+  GST_PAD_STREAM_LOCK(stream.task_pad);
+  if (stream.upstream) stream.upstream->Resume();
   if (flush) gst_pad_push_event(self->src, gst_event_new_flush_stop(TRUE));
-  self->stream->position = static_cast<guint64>(start);
-  self->stream->need_segment = true;
-  GST_PAD_STREAM_UNLOCK(self->sink);
-  return gst_pad_start_task(self->sink, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self->sink, nullptr);
+  stream.position = static_cast<guint64>(start);
+  stream.need_segment = true;
+  GST_PAD_STREAM_UNLOCK(stream.task_pad);
+  return gst_qel_dec_start_task(self);
 }
 
 static gboolean gst_qel_dec_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -349,6 +428,8 @@ static void gst_qel_dec_init(GstQelDec* self) {
   self->sink = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_activate_function(self->sink, gst_qel_dec_sink_activate);
   gst_pad_set_activatemode_function(self->sink, gst_qel_dec_sink_activate_mode);
+  gst_pad_set_chain_function(self->sink, gst_qel_dec_sink_chain);
+  gst_pad_set_event_function(self->sink, gst_qel_dec_sink_event);
   gst_element_add_pad(GST_ELEMENT(self), self->sink);
   self->src = gst_pad_new_from_static_template(&src_template, "src");
   gst_pad_set_activatemode_function(self->src, gst_qel_dec_src_activate_mode);

@@ -1,0 +1,138 @@
+#include "gstreamer/stream_byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Upstream waits while this much is kept ahead of the reads.
+constexpr std::size_t kWindowLimit = 2 << 20;
+// A read this far ahead waits for the stream rather than seeking.
+constexpr guint64 kWaitAhead = 256 << 10;
+// Kept behind the last read, for a read of the same chunk again.
+constexpr guint64 kKeptBehind = 128 << 10;
+
+}  // namespace
+
+StreamByteSource::StreamByteSource(GstPad* sink_pad) : pad_(GST_PAD(gst_object_ref(sink_pad))) {}
+
+StreamByteSource::~StreamByteSource() { gst_object_unref(pad_); }
+
+GstFlowReturn StreamByteSource::Take(GstBuffer* buffer) {
+  std::unique_lock hold(lock_);
+  changed_.wait(hold, [&] { return flushing_ || window_.size() < kWindowLimit; });
+  if (flushing_) return GST_FLOW_FLUSHING;
+  const gsize size = gst_buffer_get_size(buffer);
+  const std::size_t at = window_.size();
+  window_.resize(at + size);
+  gst_buffer_extract(buffer, 0, window_.data() + at, size);
+  changed_.notify_all();
+  return GST_FLOW_OK;
+}
+
+void StreamByteSource::StartFlush() {
+  std::lock_guard hold(lock_);
+  flushing_ = true;
+  changed_.notify_all();
+}
+
+void StreamByteSource::StopFlush() {
+  std::lock_guard hold(lock_);
+  flushing_ = false;
+  window_.clear();
+  ended_ = false;
+  changed_.notify_all();
+}
+
+void StreamByteSource::StartSegment(guint64 offset) {
+  std::lock_guard hold(lock_);
+  window_.clear();
+  base_ = offset;
+  ended_ = false;
+  seeking_ = false;
+  changed_.notify_all();
+}
+
+void StreamByteSource::End() {
+  std::lock_guard hold(lock_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+void StreamByteSource::Interrupt() {
+  std::lock_guard hold(lock_);
+  interrupted_ = true;
+  changed_.notify_all();
+}
+
+void StreamByteSource::Resume() {
+  std::lock_guard hold(lock_);
+  interrupted_ = false;
+}
+
+HRESULT StreamByteSource::Length(std::int64_t* length) {
+  if (!length) return E_POINTER;
+  gint64 bytes = -1;
+  if (!gst_pad_peer_query_duration(pad_, GST_FORMAT_BYTES, &bytes) || bytes < 0)
+    return HResultFromWin32(ERROR_INVALID_DATA);
+  *length = bytes;
+  return S_OK;
+}
+
+StreamByteSource::Next StreamByteSource::NextStep(guint64 position, guint length) const {
+  if (flushing_ || seeking_) return Next::kWait;
+  const guint64 end = base_ + window_.size();
+  if (position >= base_ && (position + length <= end || (ended_ && position <= end))) return Next::kServe;
+  if (position >= base_ && position <= end + kWaitAhead && !ended_) return Next::kWait;
+  return Next::kSeek;
+}
+
+std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_t* buffer) {
+  const auto from = static_cast<std::size_t>(position - base_);
+  const std::size_t count = std::min<std::size_t>(length, window_.size() - from);
+  std::memcpy(buffer, window_.data() + from, count);
+  if (from > kKeptBehind) {
+    const std::size_t dropped = from - kKeptBehind;
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    base_ += dropped;
+    changed_.notify_all();  // upstream may push again
+  }
+  return static_cast<std::int32_t>(count);
+}
+
+HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer,
+                                 std::int32_t* read) {
+  if (!buffer || !read) return E_POINTER;
+  *read = 0;
+  if (position < 0 || length < 0) return E_INVALIDARG;
+  const auto at = static_cast<guint64>(position);
+  const auto want = static_cast<guint>(length);
+  std::unique_lock hold(lock_);
+  for (;;) {
+    if (interrupted_) return E_ABORT;
+    switch (NextStep(at, want)) {
+      case Next::kServe:
+        *read = Serve(at, want, buffer);
+        return S_OK;
+      case Next::kWait:
+        changed_.wait(hold);
+        break;
+      case Next::kSeek:
+        seeking_ = true;
+        hold.unlock();
+        const bool sought = SeekUpstream(at);
+        hold.lock();
+        if (!sought) {
+          seeking_ = false;
+          return HResultFromWin32(ERROR_NOT_SUPPORTED);
+        }
+        break;
+    }
+  }
+}
+
+bool StreamByteSource::SeekUpstream(guint64 position) {
+  GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                                      static_cast<gint64>(position), GST_SEEK_TYPE_NONE, -1);
+  return gst_pad_push_event(pad_, seek);
+}
