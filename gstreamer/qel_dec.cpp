@@ -42,6 +42,7 @@ struct Stream {
   std::atomic<guint64> plain_length = 0;
   guint64 position = 0;  // the next byte pushed downstream
   bool need_segment = true;
+  HRESULT start_status = S_OK;  // of the type finder's read at the start
 };
 
 }  // namespace
@@ -100,10 +101,14 @@ static HRESULT gst_qel_dec_read(GstQelDec* self, guint64 offset, guint length, G
   return S_OK;
 }
 
+// The type finder goes on without what it cannot read; what the start says
+// is kept, since every type finder needs it.
 static GstFlowReturn gst_qel_dec_type_find_range(GstObject* object, GstObject*, guint64 offset, guint length,
                                                  GstBuffer** buffer) {
-  const HRESULT hr = gst_qel_dec_read(GST_QEL_DEC(object), offset, length, buffer);
-  return hr == S_OK ? GST_FLOW_OK : GST_FLOW_EOS;  // the type finder goes on without what it cannot read
+  auto* self = GST_QEL_DEC(object);
+  const HRESULT hr = gst_qel_dec_read(self, offset, length, buffer);
+  if (offset == 0) self->stream->start_status = hr;
+  return hr == S_OK ? GST_FLOW_OK : GST_FLOW_EOS;
 }
 
 // Loads the upstream bytes into the component and opens them with the key.
@@ -146,8 +151,9 @@ static GstCaps* gst_qel_dec_find_type(GstQelDec* self) {
     return gst_type_find_helper_get_range(GST_OBJECT(self), nullptr, gst_qel_dec_type_find_range, length, extension,
                                           &probability);
   GstBuffer* start = nullptr;
-  if (gst_qel_dec_read(self, 0, static_cast<guint>(std::min<guint64>(kTypeFindLength, length)), &start) != S_OK)
-    return nullptr;
+  self->stream->start_status =
+      gst_qel_dec_read(self, 0, static_cast<guint>(std::min<guint64>(kTypeFindLength, length)), &start);
+  if (self->stream->start_status != S_OK) return nullptr;
   GstCaps* caps = gst_type_find_helper_for_buffer_with_extension(GST_OBJECT(self), start, extension, &probability);
   gst_buffer_unref(start);
   return caps;
@@ -156,6 +162,11 @@ static GstCaps* gst_qel_dec_find_type(GstQelDec* self) {
 // The plain stream's type, told downstream before any byte.
 static bool gst_qel_dec_announce(GstQelDec* self) {
   GstCaps* caps = gst_qel_dec_find_type(self);
+  const HRESULT start_status = self->stream->start_status;
+  if (!caps && FAILED(start_status)) {
+    if (start_status != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), start_status);
+    return false;
+  }
   if (!caps) {
     GST_ELEMENT_ERROR(self, STREAM, TYPE_NOT_FOUND, ("The protected stream's media type could not be found."),
                       (nullptr));
@@ -226,8 +237,7 @@ static void gst_qel_dec_loop(GstQelDec* self) {
 }
 
 static gboolean gst_qel_dec_start_task(GstQelDec* self) {
-  return gst_pad_start_task(self->stream->task_pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self,
-                            nullptr);
+  return gst_pad_start_task(self->stream->task_pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self, nullptr);
 }
 
 // Upstream is pulled where it offers random access, as filesrc does.
@@ -256,6 +266,7 @@ static gboolean gst_qel_dec_sink_activate_mode(GstPad* pad, GstObject* parent, G
   stream.upstream = nullptr;
   stream.is_open = false;
   stream.position = 0;
+  stream.start_status = S_OK;
   stream.need_segment = true;
   return stopped;
 }

@@ -100,8 +100,7 @@ std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_
   return static_cast<std::int32_t>(count);
 }
 
-HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer,
-                                 std::int32_t* read) {
+HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {
   if (!buffer || !read) return E_POINTER;
   *read = 0;
   if (position < 0 || length < 0) return E_INVALIDARG;

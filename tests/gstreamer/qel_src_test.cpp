@@ -14,71 +14,20 @@
 #include "component/qel_format.h"
 #include "contracts/zr_crypto_status.h"
 #include "gstreamer/pin_src.h"
-#include "tests/graph/graph_fixture.h"
+#include "tests/gstreamer/plugin_fixture.h"
 #include "tests/support/test_sinks.h"
 
 namespace qel_test {
 namespace {
 
-struct Ending {
-  bool end_of_stream = false;
-  GQuark domain = 0;
-  int code = 0;
-  std::string text;
-};
-
-// Plays `pipeline` to its end of stream or its first error.
-Ending PlayToEnd(GstElement* pipeline) {
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  gst_object_unref(bus);
-  Ending ending;
-  if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) ending.end_of_stream = true;
-  if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    ending = {false, error->domain, error->code, error->message};
-    g_error_free(error);
-  }
-  if (message) gst_message_unref(message);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  return ending;
-}
-
-Ending PlayDescription(const std::string& description) {
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  EXPECT_EQ(error, nullptr) << error->message;
-  const Ending ending = PlayToEnd(pipeline);
-  gst_object_unref(pipeline);
-  return ending;
-}
-
-class QelSrc : public GraphTest {
+class QelSrc : public PluginTest {
  protected:
-  // The plugin is found as any application finds it, on the plugin path,
-  // and registered inside this process, which carries whatever sanitizer
-  // runtime the build has, rather than by GStreamer's helper process.
-  static void SetUpTestSuite() {
-    ::setenv("GST_PLUGIN_PATH", QEL_PLUGIN_DIR, 1);
-    ::setenv("GST_REGISTRY", QEL_GST_REGISTRY, 1);
-    ::setenv("GST_REGISTRY_FORK", "no", 1);
-    gst_init(nullptr, nullptr);
-  }
   void SetUp() override {
-    GraphTest::SetUp();
+    PluginTest::SetUp();
     qel_ = Protect("clip.avi");
-    WriteText(key_file_, std::string(kKey) + "\n");
-    ::unsetenv("QEL_KEY_FILE");
-  }
-  void WriteText(const std::string& path, const std::string& text) {
-    WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
 
   std::string qel_;
-  const std::string key_file_ = folder_ / "key";
 };
 
 TEST_F(QelSrc, PlaybinPlaysAQelUriWithTheKeyFileFromTheEnvironmentAndSeeks) {
@@ -120,17 +69,6 @@ TEST_F(QelSrc, ItsOwnKeyFileWinsOverTheEnvironment) {
   EXPECT_TRUE(given.end_of_stream) << given.text;
   const Ending from_environment = PlayDescription("qelsrc location=\"" + qel_ + "\" ! decodebin ! fakesink");
   EXPECT_EQ(from_environment.code, GST_STREAM_ERROR_DECRYPT) << from_environment.text;
-}
-
-// Counts the buffers a fake sink is handed.
-GstElement* CountingSink(std::atomic<int>& buffers) {
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
-  g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer count) {
-                     ++*static_cast<std::atomic<int>*>(count);
-                   }),
-                   &buffers);
-  return sink;
 }
 
 // A type finder looks at the middle of a file while it opens; a damaged

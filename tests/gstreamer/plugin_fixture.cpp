@@ -1,0 +1,75 @@
+#include "tests/gstreamer/plugin_fixture.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace qel_test {
+
+Ending PlayToEnd(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  gst_object_unref(bus);
+  Ending ending;
+  if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) ending.end_of_stream = true;
+  if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    ending = {false, error->domain, error->code, error->message};
+    g_error_free(error);
+  }
+  if (message) gst_message_unref(message);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  return ending;
+}
+
+Ending PlayDescription(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  EXPECT_EQ(error, nullptr) << error->message;
+  const Ending ending = PlayToEnd(pipeline);
+  gst_object_unref(pipeline);
+  return ending;
+}
+
+bool Preroll(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  return gst_element_get_state(pipeline, nullptr, nullptr, 120 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
+}
+
+GstElement* CountingSink(std::atomic<int>& buffers) {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer count) {
+                     ++*static_cast<std::atomic<int>*>(count);
+                   }),
+                   &buffers);
+  return sink;
+}
+
+GstElement* QuietPlaybin(const std::string& uri) {
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  g_object_set(playbin, "uri", uri.c_str(), "video-sink", gst_element_factory_make("fakesink", nullptr), "audio-sink",
+               gst_element_factory_make("fakesink", nullptr), nullptr);
+  return playbin;
+}
+
+void PluginTest::SetUpTestSuite() {
+  ::setenv("GST_PLUGIN_PATH", QEL_PLUGIN_DIR, 1);
+  ::setenv("GST_REGISTRY", QEL_GST_REGISTRY, 1);
+  ::setenv("GST_REGISTRY_FORK", "no", 1);
+  gst_init(nullptr, nullptr);
+}
+
+void PluginTest::SetUp() {
+  GraphTest::SetUp();
+  WriteText(key_file_, std::string(kKey) + "\n");
+  ::unsetenv("QEL_KEY_FILE");
+}
+
+void PluginTest::WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace qel_test

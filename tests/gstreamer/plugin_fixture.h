@@ -1,0 +1,42 @@
+#pragma once
+// The qel plugin as any GStreamer application meets it, found on the plugin
+// path, with a key file for each test and ways to play a pipeline to its end.
+#include <gst/gst.h>
+
+#include <atomic>
+#include <string>
+
+#include "tests/graph/graph_fixture.h"
+
+namespace qel_test {
+
+struct Ending {
+  bool end_of_stream = false;
+  GQuark domain = 0;
+  int code = 0;
+  std::string text;
+};
+
+// Plays `pipeline` to its end of stream or its first error, from wherever
+// it stands, and stops it.
+Ending PlayToEnd(GstElement* pipeline);
+Ending PlayDescription(const std::string& description);
+// Pauses `pipeline` and waits until it has prerolled.
+bool Preroll(GstElement* pipeline);
+// A fake sink that counts the buffers it is handed.
+GstElement* CountingSink(std::atomic<int>& buffers);
+// playbin for `uri`, with fake sinks.
+GstElement* QuietPlaybin(const std::string& uri);
+
+class PluginTest : public GraphTest {
+ protected:
+  // Registered inside this process, which carries whatever sanitizer runtime
+  // the build has, rather than by GStreamer's helper process.
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void WriteText(const std::string& path, const std::string& text);
+
+  const std::string key_file_ = folder_ / "key";  // holds kKey
+};
+
+}  // namespace qel_test

@@ -1,0 +1,181 @@
+// qeldec as a desktop player meets it: playbin given the address of a .qel,
+// on this machine (file://) or on a web server (http://), plays it as it
+// plays the plain file.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "com/status_text.h"
+#include "component/qel_format.h"
+#include "contracts/zr_crypto_status.h"
+#include "tests/gstreamer/plugin_fixture.h"
+#include "tests/support/web_server.h"
+
+namespace qel_test {
+namespace {
+
+// The first element of `bin` or its bins made by `factory`, with a reference.
+GstElement* FindByFactory(GstElement* bin, const char* factory) {
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  GstElement* found = nullptr;
+  while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* made_by = gst_element_get_factory(element);
+    if (made_by && g_str_equal(GST_OBJECT_NAME(made_by), factory)) found = GST_ELEMENT(gst_object_ref(element));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  return found;
+}
+
+gint64 Duration(GstElement* pipeline) {
+  gint64 duration = -1;
+  gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration);
+  return duration;
+}
+
+class QelDec : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    ::setenv("QEL_KEY_FILE", key_file_.c_str(), 1);
+  }
+  std::string FileUri(const std::string& path) {
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    std::string text = uri;
+    g_free(uri);
+    return text;
+  }
+  // The fixture and its protected form side by side in the test's folder.
+  void Serve(const std::string& media) {
+    std::filesystem::copy_file(MediaPath(media), folder_ / media);
+    Protect(media);
+  }
+};
+
+// Played to the end like the plain file, with its duration; from a local
+// file the demuxer reads where it likes, as from filesrc.
+TEST_F(QelDec, PlaysFromAFileAndFromAWebServerAsThePlainFile) {
+  WebServer server(folder_.path().string());
+  ASSERT_TRUE(server.started()) << "nginx did not start";
+  for (const char* media : {"clip.mp3", "clip.mpg", "clip.avi"}) {
+    Serve(media);
+    for (const bool over_http : {false, true}) {
+      const auto uri = [&](const std::string& name) { return over_http ? server.Url(name) : FileUri(folder_ / name); };
+      const std::string what = uri(std::string(media) + ".qel");
+      GstElement* plain = QuietPlaybin(uri(media));
+      ASSERT_TRUE(Preroll(plain)) << what;
+      GstElement* protected_media = QuietPlaybin(uri(std::string(media) + ".qel"));
+      ASSERT_TRUE(Preroll(protected_media)) << what;
+      // Pushed, a program stream's duration is estimated from the bytes seen
+      // so far, which differ with the sizes of the blocks pushed.
+      const double tolerance = over_http ? 0.05 * static_cast<double>(Duration(plain)) : 0;
+      EXPECT_NEAR(Duration(protected_media), Duration(plain), tolerance) << what;
+      if (!over_http && std::string(media) == "clip.avi") {
+        GstElement* decryptor = FindByFactory(protected_media, "qeldec");
+        ASSERT_NE(decryptor, nullptr);
+        GstPad* pad = gst_element_get_static_pad(decryptor, "src");
+        EXPECT_EQ(GST_PAD_MODE(pad), GST_PAD_MODE_PULL) << what;
+        gst_object_unref(pad);
+        gst_object_unref(decryptor);
+      }
+      const Ending ending = PlayToEnd(protected_media);
+      EXPECT_TRUE(ending.end_of_stream) << what << ": " << ending.text;
+      gst_element_set_state(plain, GST_STATE_NULL);
+      gst_object_unref(plain);
+      gst_object_unref(protected_media);
+    }
+  }
+}
+
+// A seek over HTTP asks the server for the chunk that holds it and what
+// follows, not the file from its start; the server sees no key.
+TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
+  Serve("long-mjpeg.avi");
+  WebServer server(folder_.path().string());
+  ASSERT_TRUE(server.started()) << "nginx did not start";
+  std::atomic<int> frames{0};
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  g_object_set(playbin, "uri", server.Url("long-mjpeg.avi.qel").c_str(), "video-sink", CountingSink(frames), nullptr);
+  ASSERT_TRUE(Preroll(playbin));
+  const std::size_t opened_with = server.Requests().size();
+  const gint64 middle = Duration(playbin) / 2;
+  ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), middle));
+  ASSERT_TRUE(Preroll(playbin));
+  const auto requests = server.Requests();
+  ASSERT_GT(requests.size(), opened_with);
+  const auto plain_size = std::filesystem::file_size(folder_ / "long-mjpeg.avi");
+  for (std::size_t i = opened_with; i < requests.size(); ++i) {
+    EXPECT_NE(requests[i].range, "-") << "the seek asked for the whole file again";
+    const auto from = std::stoull(requests[i].range.substr(requests[i].range.find('=') + 1));
+    EXPECT_GT(from, plain_size / 4) << requests[i].range;
+    EXPECT_EQ((from - qel::kHeaderSize) % qel::kSealedChunkSize, 0u) << "not a chunk's start: " << requests[i].range;
+  }
+  EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
+  EXPECT_LT(frames.load(), 500) << "the first half was played";
+  for (const auto& request : server.Requests()) {
+    EXPECT_EQ(request.line.find(kKey), std::string::npos);
+    EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
+  }
+  gst_object_unref(playbin);
+}
+
+struct KeyCase {
+  const char* name;
+  const char* property_key;     // in the file the element's property names; null: no property
+  const char* environment_key;  // in the file QEL_KEY_FILE names; null: unset
+  bool damage_a_chunk;
+  int code;        // 0: plays to its end
+  HRESULT status;  // whose text the message carries; S_OK: a text of its own
+};
+
+class QelDecKeys : public QelDec, public ::testing::WithParamInterface<KeyCase> {};
+
+// The element's own key file wins over the environment's; every failure
+// is qelsrc's named error.
+TEST_P(QelDecKeys, ComeFromThePropertyElseTheEnvironment) {
+  const KeyCase& c = GetParam();
+  const std::string qel = Protect("clip.avi");
+  if (c.damage_a_chunk) {
+    std::vector<std::uint8_t> bytes = ReadFile(qel);
+    bytes[qel::kHeaderSize + 10] ^= 0x01;
+    WriteFile(qel, bytes);
+  }
+  ::unsetenv("QEL_KEY_FILE");
+  if (c.environment_key) {
+    WriteText(folder_ / "environment-key", std::string(c.environment_key) + "\n");
+    ::setenv("QEL_KEY_FILE", (folder_ / "environment-key").c_str(), 1);
+  }
+  std::string decryptor = "qeldec";
+  if (c.property_key) {
+    WriteText(folder_ / "property-key", std::string(c.property_key) + "\n");
+    decryptor += " key-file=\"" + folder_ / "property-key" + "\"";
+  }
+  const Ending ending = PlayDescription("filesrc location=\"" + qel + "\" ! " + decryptor + " ! decodebin ! fakesink");
+  if (c.code == 0) {
+    EXPECT_TRUE(ending.end_of_stream) << ending.text;
+    return;
+  }
+  EXPECT_EQ(ending.domain, GST_STREAM_ERROR) << ending.text;
+  EXPECT_EQ(ending.code, c.code) << ending.text;
+  if (c.status != S_OK) {
+    EXPECT_EQ(ending.text, DescribeStatus(c.status));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QelDecKeys,
+    ::testing::Values(KeyCase{"property_over_environment", kKey, "wrong", false, 0, S_OK},
+                      KeyCase{"environment_alone", nullptr, kKey, false, 0, S_OK},
+                      KeyCase{"wrong_property_key", "wrong", kKey, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
+                      KeyCase{"no_key_file", nullptr, nullptr, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
+                      KeyCase{"damaged_chunk", kKey, nullptr, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel_test

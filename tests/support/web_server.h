@@ -1,0 +1,38 @@
+#pragma once
+// A real web server (nginx, as Debian ships it) on 127.0.0.1 for one test,
+// serving a folder with range requests, and its log of what was asked.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace qel_test {
+
+class WebServer {
+ public:
+  // Serves `root`; `started()` says whether the server took connections.
+  explicit WebServer(const std::string& root);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string Url(const std::string& name) const;
+
+  struct Request {
+    std::string line;   // "GET /clip.avi.qel HTTP/1.1"
+    std::string range;  // the Range header, "-" for none
+    long long bytes_sent = 0;
+  };
+  // What the server logged so far.
+  std::vector<Request> Requests() const;
+
+ private:
+  TempFolder prefix_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qel_test
