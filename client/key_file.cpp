@@ -20,12 +20,18 @@ void DropLineBreak(std::string& text) {
 }
 
 std::optional<std::string> ReadKeyFile(const std::string& path, int& error) {
-  error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return std::nullopt;
   }
+  auto key = ReadKeyFromDescriptor(fd, error);
+  ::close(fd);
+  return key;
+}
+
+std::optional<std::string> ReadKeyFromDescriptor(int fd, int& error) {
+  error = 0;
   std::string key;
   key.reserve(kMaxKeyFileSize + 1);  // never grows, so no copy is left behind
   char buffer[4096];
@@ -35,7 +41,6 @@ std::optional<std::string> ReadKeyFile(const std::string& path, int& error) {
   if (n < 0) error = errno;
   if (key.size() > kMaxKeyFileSize) error = EFBIG;
   explicit_bzero(buffer, sizeof buffer);
-  ::close(fd);
   if (error == 0) DropLineBreak(key);
   if (error != 0 || key.empty()) {
     WipeKey(key);

@@ -20,3 +20,5 @@ void DropLineBreak(std::string& text);
 // read, to EFBIG for a file over kMaxKeyFileSize, or to 0 when the file
 // holds no key.
 std::optional<std::string> ReadKeyFile(const std::string& path, int& error);
+// The same from an open file, which stays open.
+std::optional<std::string> ReadKeyFromDescriptor(int fd, int& error);

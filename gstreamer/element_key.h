@@ -1,16 +1,25 @@
 #pragma once
-// Where the plugin's elements take their key from: a file, named by the
-// element's property "key-file" or else by the environment variable
-// QEL_KEY_FILE; never a property holding the key itself, which would show in
-// pipeline descriptions and logs.
+// Where the plugin's elements take their key from, in this order: the file
+// the element's property "key-file" names, the one the environment
+// variable QEL_KEY_FILE names, then each key the user stored (qel key add).
+// Never a property holding the key itself, which would show in pipeline
+// descriptions and logs.
 #include <gst/gst.h>
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "com/hresult.h"
 
 inline constexpr char kKeyFileVariable[] = "QEL_KEY_FILE";
 
-// The key, or nothing once `element`'s error is posted: STREAM/DECRYPT_NOKEY
-// when no key file is named, RESOURCE/OPEN_READ when it cannot be read.
-// `key_file` is the property's value, empty when unset.
-std::optional<std::string> ReadElementKey(GstElement* element, const std::string& key_file);
+// Calls `unlock` with each key in turn until one opens the stream (S_OK),
+// or one fails otherwise than as a wrong key, whose status it gives. Posts
+// the element's error itself, and sets `posted`, for what is about keys:
+// RESOURCE/OPEN_READ for a named key file that cannot be read,
+// STREAM/DECRYPT_NOKEY when there is no key at all or no stored key opens
+// the stream, STREAM/DECRYPT when only named keys were tried and were
+// wrong. `key_file` is the property's value, empty when unset.
+HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
+                              const std::function<HRESULT(std::string_view key)>& unlock, bool& posted);

@@ -11,7 +11,7 @@ FileIdentity IdentityOf(const std::string& path) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-KeptOpen::KeptOpen(const std::string& path, const std::string& key, FileIdentity identity)
+KeptOpen::KeptOpen(const std::string& path, std::string_view key, FileIdentity identity)
     : path_(path), identity_(identity) {
   key_.reserve(kMaxKeyFileSize + 1);  // on the heap, however short, so that wiping reaches it
   key_.assign(key);
@@ -21,7 +21,7 @@ KeptOpen::~KeptOpen() { WipeKey(key_); }
 
 // The apartment is needed only to activate the component; its objects are
 // free-threaded.
-HRESULT KeptOpen::Open(const std::string& path, const std::string& key, std::unique_ptr<KeptOpen>& out) {
+HRESULT KeptOpen::Open(const std::string& path, std::string_view key, std::unique_ptr<KeptOpen>& out) {
   std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityOf(path)));
   CoInitialize();
   const HRESULT hr = OpenProtectedStream(path, opened->key_, opened->stream_);
@@ -30,6 +30,6 @@ HRESULT KeptOpen::Open(const std::string& path, const std::string& key, std::uni
   return hr;
 }
 
-bool KeptOpen::Serves(const std::string& path, const std::string& key) const {
+bool KeptOpen::Serves(const std::string& path, std::string_view key) const {
   return path == path_ && key == key_ && IdentityOf(path) == identity_;
 }

@@ -25,17 +25,17 @@ FileIdentity IdentityOf(const std::string& path);
 class KeptOpen {
  public:
   // Opens `path` with `key` through the component.
-  static HRESULT Open(const std::string& path, const std::string& key, std::unique_ptr<KeptOpen>& out);
+  static HRESULT Open(const std::string& path, std::string_view key, std::unique_ptr<KeptOpen>& out);
   ~KeptOpen();
   KeptOpen(const KeptOpen&) = delete;
   KeptOpen& operator=(const KeptOpen&) = delete;
 
   // True when opening `path` with `key` now would open just this.
-  bool Serves(const std::string& path, const std::string& key) const;
+  bool Serves(const std::string& path, std::string_view key) const;
   IByteStreamReader* reader() const { return stream_.reader.Get(); }
 
  private:
-  KeptOpen(const std::string& path, const std::string& key, FileIdentity identity);
+  KeptOpen(const std::string& path, std::string_view key, FileIdentity identity);
 
   const std::string path_;
   std::string key_;  // wiped with the rest

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "client/key_file.h"
 #include "client/protected_stream.h"
 #include "com/apartment.h"
 #include "gstreamer/element_key.h"
@@ -111,26 +110,33 @@ static GstFlowReturn gst_qel_dec_type_find_range(GstObject* object, GstObject*, 
   return hr == S_OK ? GST_FLOW_OK : GST_FLOW_EOS;
 }
 
-// Loads the upstream bytes into the component and opens them with the key.
+// Loads the upstream bytes into the component and opens them with the
+// first key that fits.
 static bool gst_qel_dec_open(GstQelDec* self) {
   std::unique_lock hold(gst_qel_dec_fields_lock());
   const std::string key_file = self->key_file ? self->key_file : "";
   hold.unlock();
-  std::optional<std::string> key = ReadElementKey(GST_ELEMENT(self), key_file);
-  if (!key) return false;
   Stream& stream = *self->stream;
   CoInitialize();  // to activate the component; its objects are free-threaded
   ComRef<PadByteSource> pulled;
   if (!stream.upstream) pulled = MakeComObject<PadByteSource>(self->sink);
   IByteSource* bytes = stream.upstream ? static_cast<IByteSource*>(stream.upstream.Get()) : pulled.Get();
   HRESULT hr = LoadProtectedByteSource(bytes, stream.opened);
-  if (SUCCEEDED(hr)) hr = UnlockProtectedStream(*key, stream.opened);
   CoUninitialize();
-  WipeKey(*key);
+  bool posted = false;
+  if (SUCCEEDED(hr)) {
+    hr = UnlockWithElementKeys(
+        GST_ELEMENT(self), key_file,
+        [&](std::string_view key) {
+          GST_DEBUG_OBJECT(self, "deriving the key");
+          return UnlockProtectedStream(key, stream.opened);
+        },
+        posted);
+  }
   std::int64_t total = 0, available = 0;
   if (SUCCEEDED(hr)) hr = stream.opened.reader->Length(&total, &available);
   if (FAILED(hr)) {
-    if (hr != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    if (!posted && hr != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), hr);
     stream.opened = {};
     return false;
   }

@@ -99,7 +99,7 @@ static void gst_qel_src_get_property(GObject* object, guint id, GValue* value, G
 
 // The kept file when it serves, else the file opened anew; each opening
 // derives the key once. Gives the opened file's reader.
-static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, const std::string& key,
+static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, std::string_view key,
                                 IByteStreamReader*& reader) {
   {
     std::lock_guard hold(gst_qel_src_fields_lock());
@@ -143,13 +143,13 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
   hold.lock();
   const std::string key_file = self->key_file ? self->key_file : "";
   hold.unlock();
-  std::optional<std::string> key = ReadElementKey(GST_ELEMENT(self), key_file);
-  if (!key) return FALSE;
   IByteStreamReader* reader = nullptr;
-  const HRESULT hr = gst_qel_src_open(self, location, *key, reader);
-  WipeKey(*key);
+  bool posted = false;
+  const HRESULT hr = UnlockWithElementKeys(
+      GST_ELEMENT(self), key_file, [&](std::string_view key) { return gst_qel_src_open(self, location, key, reader); },
+      posted);
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_src_open_failure_text(location, hr));
+    if (!posted) gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_src_open_failure_text(location, hr));
     return FALSE;
   }
   gst_qel_pin_src_set_reader(GST_QEL_PIN_SRC(self), reader);

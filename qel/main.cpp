@@ -13,6 +13,7 @@
 #include "com/apartment.h"
 #include "qel/commands.h"
 #include "qel/interrupts.h"
+#include "qel/key_commands.h"
 #include "qel/key_input.h"
 #include "qel/options.h"
 #include "qel/usage.h"
@@ -82,6 +83,7 @@ int Run(int argc, char** argv) {
     std::printf("qel %s\n", QEL_VERSION);
     return kOk;
   }
+  if (args->command == "key") return KeyCommand(*args);
   return RunAll(*args);
 }
 

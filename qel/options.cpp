@@ -7,7 +7,21 @@
 
 namespace {
 
-const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info"};
+const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key"};
+
+// "key add [LABEL]", "key list", "key remove LABEL".
+std::string CheckKeyCommand(const Options& o) {
+  const std::string action = o.files.empty() ? "" : o.files[0];
+  const std::size_t labels = o.files.empty() ? 0 : o.files.size() - 1;
+  if (action != "add" && action != "list" && action != "remove") return "key takes add, list or remove";
+  if (o.force || o.output) return "key writes no media file";
+  if (action != "add" && (o.key_file || o.key_stdin)) return "key " + action + " reads no key";
+  if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
+  if (action == "add" && labels > 1) return "key add takes one label";
+  if (action == "list" && labels != 0) return "key list takes no label";
+  if (action == "remove" && labels != 1) return "key remove takes one label";
+  return {};
+}
 
 // The option as the user wrote it, for messages.
 std::string Written(char** argv, int short_name) {
@@ -18,23 +32,42 @@ std::string Written(char** argv, int short_name) {
 
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
-      {"key-file", required_argument, nullptr, 'k'}, {"key-stdin", no_argument, nullptr, 's'},
-      {"force", no_argument, nullptr, 'f'},          {"output", required_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+      {"key-file", required_argument, nullptr, 'k'},
+      {"key-stdin", no_argument, nullptr, 's'},
+      {"force", no_argument, nullptr, 'f'},
+      {"output", required_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":k:fo:hV", kLong, nullptr)) != -1;) {
     switch (c) {
-      case 'k': options.key_file = optarg; break;
-      case 's': options.key_stdin = true; break;
-      case 'f': options.force = true; break;
-      case 'o': options.output = optarg; break;
-      case 'h': options.help = true; break;
-      case 'V': options.version = true; break;
-      case ':': error = "option '" + Written(argv, optopt) + "' needs an argument"; return false;
-      default: error = "unknown option '" + Written(argv, optopt) + "'"; return false;
+      case 'k':
+        options.key_file = optarg;
+        break;
+      case 's':
+        options.key_stdin = true;
+        break;
+      case 'f':
+        options.force = true;
+        break;
+      case 'o':
+        options.output = optarg;
+        break;
+      case 'h':
+        options.help = true;
+        break;
+      case 'V':
+        options.version = true;
+        break;
+      case ':':
+        error = "option '" + Written(argv, optopt) + "' needs an argument";
+        return false;
+      default:
+        error = "unknown option '" + Written(argv, optopt) + "'";
+        return false;
     }
   }
   options.files.assign(argv + optind, argv + argc);
@@ -46,6 +79,7 @@ std::string Check(const Options& o) {
   if (o.help || o.version) return {};
   if (o.command.empty()) return "no command given";
   if (!kCommands.count(o.command)) return "unknown command '" + o.command + "'";
+  if (o.command == "key") return CheckKeyCommand(o);
   if (o.files.empty()) return "no file given";
   if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
   const bool writes = o.command == "encrypt" || o.command == "decrypt";

@@ -20,7 +20,10 @@ std::string TimeText(double seconds) {
 }  // namespace
 
 ProgressBar::ProgressBar(std::string label, std::uint64_t bytes)
-    : label_(std::move(label)), bytes_(bytes), shown_(::isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+    : label_(std::move(label)),
+      bytes_(bytes),
+      shown_(::isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() {
   if (!shown_) return;

@@ -8,26 +8,41 @@ constexpr char kKeyOptions[] =
     "Without either, the key is asked for on the terminal";
 
 std::string EncryptHelp() {
-  return std::string("Usage: qel encrypt [OPTION]... FILE...\n"
-                     "Encrypt each media FILE into FILE.qel beside it.\n\n"
-                     "  -o, --output=TARGET  name the target of a single FILE\n"
-                     "  -f, --force          replace an existing target\n") +
+  return std::string(
+             "Usage: qel encrypt [OPTION]... FILE...\n"
+             "Encrypt each media FILE into FILE.qel beside it.\n\n"
+             "  -o, --output=TARGET  name the target of a single FILE\n"
+             "  -f, --force          replace an existing target\n") +
          kKeyOptions + ", twice.\n";
 }
 
 std::string DecryptHelp() {
-  return std::string("Usage: qel decrypt [OPTION]... FILE.qel...\n"
-                     "Decrypt each FILE.qel into FILE beside it.\n\n"
-                     "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
-                     "                       standard output, never to a terminal\n"
-                     "  -f, --force          replace an existing target\n") +
+  return std::string(
+             "Usage: qel decrypt [OPTION]... FILE.qel...\n"
+             "Decrypt each FILE.qel into FILE beside it.\n\n"
+             "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
+             "                       standard output, never to a terminal\n"
+             "  -f, --force          replace an existing target\n") +
          kKeyOptions + ".\n";
 }
 
 std::string VerifyHelp() {
-  return std::string("Usage: qel verify [OPTION]... FILE.qel...\n"
-                     "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
+  return std::string(
+             "Usage: qel verify [OPTION]... FILE.qel...\n"
+             "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
          kKeyOptions + ".\n";
+}
+
+std::string KeyHelp() {
+  return std::string(
+             "Usage: qel key add [OPTION]... [LABEL]\n"
+             "       qel key list\n"
+             "       qel key remove LABEL\n"
+             "Store keys for the GStreamer elements to find, so that desktop players open\n"
+             "a .qel without being told its key; list their labels (never a key); remove\n"
+             "one. The keys are kept in ~/.config/qel/keys, readable by the user alone.\n"
+             "A player tries each stored key in turn, one key derivation each.\n\n") +
+         kKeyOptions + ", twice.\nLABEL is letters, digits, '.', '_' and '-'; the first free 'key-N' without it.\n";
 }
 
 std::string InfoHelp() {
@@ -42,6 +57,7 @@ std::string UsageText(const std::string& command) {
   if (command == "decrypt") return DecryptHelp();
   if (command == "verify") return VerifyHelp();
   if (command == "info") return InfoHelp();
+  if (command == "key") return KeyHelp();
   return "Usage: qel COMMAND [OPTION]... FILE...\n"
          "Encrypt, decrypt, verify and describe protected media files (.qel).\n\n"
          "Commands:\n"
@@ -49,6 +65,7 @@ std::string UsageText(const std::string& command) {
          "  decrypt   FILE.qel into FILE\n"
          "  verify    check FILE.qel with its key, writing nothing\n"
          "  info      show FILE.qel's header, without a key\n"
+         "  key       add, list or remove the keys players find by themselves\n"
          "  help [COMMAND]  show this help, or a command's\n\n"
          "Options:\n"
          "  -k, --key-file=FILE  read the key from FILE\n"

@@ -55,6 +55,23 @@ GstElement* QuietPlaybin(const std::string& uri) {
   return playbin;
 }
 
+DerivationCount::DerivationCount(const char* element) : element_(element) {
+  gst_debug_set_threshold_for_name(element, GST_LEVEL_DEBUG);
+  gst_debug_add_log_function(&DerivationCount::Log, this, nullptr);
+}
+
+DerivationCount::~DerivationCount() {
+  gst_debug_remove_log_function(&DerivationCount::Log);
+  gst_debug_set_threshold_for_name(element_.c_str(), GST_LEVEL_NONE);
+}
+
+void DerivationCount::Log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+                          GstDebugMessage* message, gpointer data) {
+  auto* self = static_cast<DerivationCount*>(data);
+  if (gst_debug_category_get_name(category) != self->element_) return;
+  if (std::string(gst_debug_message_get(message)).find("deriving the key") != std::string::npos) ++self->count_;
+}
+
 void PluginTest::SetUpTestSuite() {
   ::setenv("GST_PLUGIN_PATH", QEL_PLUGIN_DIR, 1);
   ::setenv("GST_REGISTRY", QEL_GST_REGISTRY, 1);
@@ -66,6 +83,7 @@ void PluginTest::SetUp() {
   GraphTest::SetUp();
   WriteText(key_file_, std::string(kKey) + "\n");
   ::unsetenv("QEL_KEY_FILE");
+  ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
 }
 
 void PluginTest::WriteText(const std::string& path, const std::string& text) {

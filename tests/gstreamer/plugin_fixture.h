@@ -28,6 +28,20 @@ GstElement* CountingSink(std::atomic<int>& buffers);
 // playbin for `uri`, with fake sinks.
 GstElement* QuietPlaybin(const std::string& uri);
 
+// Records how often an element derived a key, from its debug log.
+class DerivationCount {
+ public:
+  explicit DerivationCount(const char* element);
+  ~DerivationCount();
+  int count() const { return count_.load(); }
+
+ private:
+  static void Log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+                  GstDebugMessage* message, gpointer data);
+  const std::string element_;
+  std::atomic<int> count_{0};
+};
+
 class PluginTest : public GraphTest {
  protected:
   // Registered inside this process, which carries whatever sanitizer runtime
@@ -36,7 +50,8 @@ class PluginTest : public GraphTest {
   void SetUp() override;
   void WriteText(const std::string& path, const std::string& text);
 
-  const std::string key_file_ = folder_ / "key";  // holds kKey
+  const std::string key_file_ = folder_ / "key";   // holds kKey
+  const std::string config_ = folder_ / "config";  // the user's, with the stored keys
 };
 
 }  // namespace qel_test

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "client/key_store.h"
 #include "com/status_text.h"
 #include "component/qel_format.h"
 #include "contracts/zr_crypto_status.h"
@@ -136,8 +138,8 @@ struct KeyCase {
 
 class QelDecKeys : public QelDec, public ::testing::WithParamInterface<KeyCase> {};
 
-// The element's own key file wins over the environment's; every failure
-// is qelsrc's named error.
+// The element's own key file is tried before the environment's; every
+// failure is qelsrc's named error.
 TEST_P(QelDecKeys, ComeFromThePropertyElseTheEnvironment) {
   const KeyCase& c = GetParam();
   const std::string qel = Protect("clip.avi");
@@ -172,10 +174,51 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QelDecKeys,
     ::testing::Values(KeyCase{"property_over_environment", kKey, "wrong", false, 0, S_OK},
                       KeyCase{"environment_alone", nullptr, kKey, false, 0, S_OK},
-                      KeyCase{"wrong_property_key", "wrong", kKey, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
+                      KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, false, 0, S_OK},
+                      KeyCase{"both_wrong", "wrong", "wrong too", false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
                       KeyCase{"no_key_file", nullptr, nullptr, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
                       KeyCase{"damaged_chunk", kKey, nullptr, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct StoredKeysCase {
+  const char* name;
+  std::vector<const char*> stored;  // in the order of their labels
+  int code;                         // 0: plays to its end
+  int derivations;
+};
+
+class QelDecStoredKeys : public QelDec, public ::testing::WithParamInterface<StoredKeysCase> {};
+
+// A desktop player names no key file: each stored key is tried in turn,
+// one key derivation each, until one opens the file.
+TEST_P(QelDecStoredKeys, AreTriedInTurnWhenNoKeyFileIsNamed) {
+  const StoredKeysCase& c = GetParam();
+  ::unsetenv("QEL_KEY_FILE");
+  const KeyStore store = KeyStore::ForThisUser();
+  ASSERT_EQ(store.folder(), config_ + "/qel/keys");
+  for (std::size_t i = 0; i < c.stored.size(); ++i)
+    ASSERT_EQ(store.Add("key-" + std::to_string(i + 1), c.stored[i]), "");
+  GstElement* playbin = QuietPlaybin(FileUri(Protect("clip.avi")));
+  DerivationCount derived("qeldec");
+  const Ending ending = PlayToEnd(playbin);
+  gst_object_unref(playbin);
+  EXPECT_EQ(derived.count(), c.derivations);
+  if (c.code == 0) {
+    EXPECT_TRUE(ending.end_of_stream) << ending.text;
+    return;
+  }
+  EXPECT_EQ(ending.domain, GST_STREAM_ERROR) << ending.text;
+  EXPECT_EQ(ending.code, c.code) << ending.text;
+  EXPECT_NE(ending.text.find("qel key add"), std::string::npos) << ending.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QelDecStoredKeys,
+                         ::testing::Values(StoredKeysCase{"the_one_key", {kKey}, 0, 1},
+                                           StoredKeysCase{"after_two_others", {"another", "a third", kKey}, 0, 3},
+                                           StoredKeysCase{
+                                               "none_fits", {"another", "a third"}, GST_STREAM_ERROR_DECRYPT_NOKEY, 2},
+                                           StoredKeysCase{"none_stored", {}, GST_STREAM_ERROR_DECRYPT_NOKEY, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel_test

@@ -147,33 +147,10 @@ TEST_F(QelSrc, UriNamesTheFileByItsFullPath) {
   }
 }
 
-// Records how often qelsrc derived a key, from its debug log.
-class DerivationCount {
- public:
-  DerivationCount() {
-    gst_debug_set_threshold_for_name("qelsrc", GST_LEVEL_DEBUG);
-    gst_debug_add_log_function(&DerivationCount::Log, this, nullptr);
-  }
-  ~DerivationCount() {
-    gst_debug_remove_log_function(&DerivationCount::Log);
-    gst_debug_set_threshold_for_name("qelsrc", GST_LEVEL_NONE);
-  }
-  int count() const { return count_.load(); }
-
- private:
-  static void Log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
-                  GstDebugMessage* message, gpointer data) {
-    if (std::string(gst_debug_category_get_name(category)) != "qelsrc") return;
-    if (std::string(gst_debug_message_get(message)).find("deriving the key") != std::string::npos)
-      ++static_cast<DerivationCount*>(data)->count_;
-  }
-  std::atomic<int> count_{0};
-};
-
 // playbin starts and stops its source while it sets up; opening the same
 // file with the same key again derives nothing, and another key file does.
 TEST_F(QelSrc, StartedAgainItDerivesTheKeyOnce) {
-  DerivationCount derived;
+  DerivationCount derived("qelsrc");
   GstElement* pipeline = gst_parse_launch(
       ("qelsrc name=src location=\"" + qel_ + "\" key-file=\"" + key_file_ + "\" ! fakesink").c_str(), nullptr);
   ASSERT_NE(pipeline, nullptr);

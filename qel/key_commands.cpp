@@ -1,0 +1,48 @@
+#include "qel/key_commands.h"
+
+#include <cstdio>
+
+#include "client/key_file.h"
+#include "client/key_store.h"
+#include "qel/key_input.h"
+
+namespace {
+
+int Failed(const std::string& error) {
+  std::fprintf(stderr, "qel: %s\n", error.c_str());
+  return 1;
+}
+
+int Add(const Options& options, const KeyStore& store) {
+  const std::string label = options.files.size() > 1 ? options.files[1] : store.FreeLabel();
+  if (!IsValidKeyLabel(label)) return Failed(kKeyLabelRule);
+  std::string error;
+  auto key = options.key_file    ? KeyFromFile(*options.key_file, error)
+             : options.key_stdin ? ReadKeyFromStdin(error)
+                                 : PromptForKey(true, error);
+  if (!key) return Failed(error);
+  error = store.Add(label, *key);
+  WipeKey(*key);
+  if (!error.empty()) return Failed(error);
+  std::printf("%s\n", label.c_str());
+  return 0;
+}
+
+int List(const KeyStore& store) {
+  std::vector<std::string> labels;
+  const std::string error = store.Labels(labels);
+  if (!error.empty()) return Failed(error);
+  for (const std::string& label : labels) std::printf("%s\n", label.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int KeyCommand(const Options& options) {
+  const KeyStore store = KeyStore::ForThisUser();
+  const std::string& action = options.files[0];
+  if (action == "add") return Add(options, store);
+  if (action == "list") return List(store);
+  const std::string error = store.Remove(options.files[1]);
+  return error.empty() ? 0 : Failed(error);
+}
