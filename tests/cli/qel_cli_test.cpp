@@ -269,3 +269,56 @@ TEST_F(QelTool, AskingForTheKeyNeedsATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Keys stored for the players are named by labels that say nothing of them,
+// in files of the user's alone, and a store others can read is not used.
+TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  const std::string store = folder_ / "config/qel/keys";
+  EXPECT_EQ(Qel("key list").out, "");
+  EXPECT_EQ(Qel("key add -k key").out, "key-1\n");
+  EXPECT_EQ(Qel("key add --key-stdin music", "other\n").out, "music\n");
+  const Result taken = Qel("key add -k key music");
+  EXPECT_EQ(taken.exit_status, 1);
+  EXPECT_NE(taken.err.find("stored already"), std::string::npos) << taken.err;
+  EXPECT_EQ(Qel("key add -k key ../elsewhere").exit_status, 1);
+
+  const Result listed = Qel("key list");
+  EXPECT_EQ(listed.out, "key-1\nmusic\n");
+  EXPECT_EQ(listed.out.find("secret"), std::string::npos);
+  EXPECT_EQ(ModeOf(store), 0700u);
+  EXPECT_EQ(ModeOf(store + "/music"), 0600u);
+  // A stored key is a key file: `-k` reads it back as the same key.
+  EXPECT_EQ(ReadFile(store + "/key-1"), ReadFile(folder_ / "key"));
+
+  EXPECT_EQ(Qel("key remove key-1").exit_status, 0);
+  EXPECT_EQ(Qel("key list").out, "music\n");
+  EXPECT_EQ(Qel("key remove key-1").exit_status, 1);
+
+  ::chmod(store.c_str(), 0750);
+  const Result shared = Qel("key list");
+  EXPECT_EQ(shared.exit_status, 1);
+  EXPECT_NE(shared.err.find("can be read by others"), std::string::npos) << shared.err;
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(QelTool, KeyCommandsTakeWhatTheyNeed) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  for (const char* args : {"key", "key frob", "key list extra", "key remove", "key remove a b", "key add a b",
+                           "key list -k key", "key add -f -k key", "key add -k key --key-stdin"}) {
+    const Result result = Qel(args);
+    EXPECT_EQ(result.exit_status, 2) << args;
+    EXPECT_NE(result.err.find("Try 'qel --help'"), std::string::npos) << args;
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
