@@ -1,8 +1,7 @@
 #pragma once
 // Keys the user stored so that desktop players find them without being
-// told: files only the user can read, one per key, in
-// ~/.config/qel/keys/ (0600 files in a 0700 folder), named by a label that
-// says nothing of the key. A store that others can read is not used.
+// told, each named by a label that says nothing of the key.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,28 +18,26 @@ struct StoredKey {
 
 class KeyStore {
  public:
-  // The store of the user running the program: $XDG_CONFIG_HOME/qel/keys,
-  // else ~/.config/qel/keys.
-  static KeyStore ForThisUser();
-  explicit KeyStore(std::string folder) : folder_(std::move(folder)) {}
+  virtual ~KeyStore() = default;
 
-  const std::string& folder() const { return folder_; }
-
+  // Where the keys are, for messages.
+  virtual std::string Where() const = 0;
   // Each returns what went wrong, or nothing.
   // Stores `key` as `label`; a label in use is refused.
-  std::string Add(const std::string& label, const std::string& key) const;
-  std::string Remove(const std::string& label) const;
+  virtual std::string Add(const std::string& label, const std::string& key) const = 0;
+  virtual std::string Remove(const std::string& label) const = 0;
   // The labels, sorted; none when nothing is stored.
-  std::string Labels(std::vector<std::string>& labels) const;
+  virtual std::string Labels(std::vector<std::string>& labels) const = 0;
   // The keys, in the order of their labels.
-  std::string Keys(std::vector<StoredKey>& keys) const;
+  virtual std::string Keys(std::vector<StoredKey>& keys) const = 0;
 
   // The first label "key-N" not in use.
   std::string FreeLabel() const;
-
- private:
-  std::string folder_;
 };
+
+// The user's keyring through the Secret Service when one answers on the
+// session bus, else the files of FileKeyStore::ForThisUser.
+std::unique_ptr<KeyStore> KeyStoreForThisUser();
 
 inline constexpr char kKeyLabelRule[] = "a label is letters, digits, '.', '_' and '-', up to 64, not starting with '.'";
 bool IsValidKeyLabel(const std::string& label);

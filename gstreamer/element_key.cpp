@@ -47,7 +47,7 @@ HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
   }
   const bool named = !NamedKeyFiles(key_file).empty();
   std::vector<StoredKey> stored;
-  KeyStore::ForThisUser().Keys(stored);
+  KeyStoreForThisUser()->Keys(stored);
   for (const StoredKey& key : stored) {
     const HRESULT hr = unlock(key.key);
     if (hr != QEL_E_WRONG_KEY) return hr;

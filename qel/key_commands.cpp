@@ -39,10 +39,10 @@ int List(const KeyStore& store) {
 }  // namespace
 
 int KeyCommand(const Options& options) {
-  const KeyStore store = KeyStore::ForThisUser();
+  const std::unique_ptr<KeyStore> store = KeyStoreForThisUser();
   const std::string& action = options.files[0];
-  if (action == "add") return Add(options, store);
-  if (action == "list") return List(store);
-  const std::string error = store.Remove(options.files[1]);
+  if (action == "add") return Add(options, *store);
+  if (action == "list") return List(*store);
+  const std::string error = store->Remove(options.files[1]);
   return error.empty() ? 0 : Failed(error);
 }

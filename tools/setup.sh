@@ -16,7 +16,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
-  libssl-dev libqt6svg6 shared-mime-info
+  libssl-dev libsecret-1-dev libqt6svg6 shared-mime-info
 )
 # The tests, the fuzz targets and the benchmarks, in addition.
 if [ "${1:-test}" = test ]; then
@@ -27,7 +27,7 @@ if [ "${1:-test}" = test ]; then
     ffmpeg xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
-    nginx-light
+    nginx-light gnome-keyring
   )
 fi
 

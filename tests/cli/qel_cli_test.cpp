@@ -282,6 +282,7 @@ mode_t ModeOf(const std::string& path) {
 // in files of the user's alone, and a store others can read is not used.
 TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring: the files
   const std::string store = folder_ / "config/qel/keys";
   EXPECT_EQ(Qel("key list").out, "");
   EXPECT_EQ(Qel("key add -k key").out, "key-1\n");

@@ -74,7 +74,8 @@ TEST(QelInterrupt, ASignalMidJobRemovesItsWork) {
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}, std::pair{SIGQUIT, 131}}) {
     const pid_t child = StartQel(folder, {"encrypt", "--key-file", "key", "big.mpg"});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!WriteHasBegun(child, folder) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!WriteHasBegun(child, folder) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     ::kill(child, signal);
     EXPECT_EQ(ExitStatusOf(child), expected) << strsignal(signal);
     EXPECT_EQ(folder.Names(), before) << strsignal(signal);

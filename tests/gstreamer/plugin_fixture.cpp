@@ -84,6 +84,7 @@ void PluginTest::SetUp() {
   WriteText(key_file_, std::string(kKey) + "\n");
   ::unsetenv("QEL_KEY_FILE");
   ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring: the stored keys are the test's files
 }
 
 void PluginTest::WriteText(const std::string& path, const std::string& text) {

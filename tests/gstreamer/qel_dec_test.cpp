@@ -194,10 +194,10 @@ class QelDecStoredKeys : public QelDec, public ::testing::WithParamInterface<Sto
 TEST_P(QelDecStoredKeys, AreTriedInTurnWhenNoKeyFileIsNamed) {
   const StoredKeysCase& c = GetParam();
   ::unsetenv("QEL_KEY_FILE");
-  const KeyStore store = KeyStore::ForThisUser();
-  ASSERT_EQ(store.folder(), config_ + "/qel/keys");
+  const std::unique_ptr<KeyStore> store = KeyStoreForThisUser();
+  ASSERT_EQ(store->Where(), config_ + "/qel/keys");
   for (std::size_t i = 0; i < c.stored.size(); ++i)
-    ASSERT_EQ(store.Add("key-" + std::to_string(i + 1), c.stored[i]), "");
+    ASSERT_EQ(store->Add("key-" + std::to_string(i + 1), c.stored[i]), "");
   GstElement* playbin = QuietPlaybin(FileUri(Protect("clip.avi")));
   DerivationCount derived("qeldec");
   const Ending ending = PlayToEnd(playbin);

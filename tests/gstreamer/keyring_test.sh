@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Keys stored in a real keyring (GNOME Keyring on a session bus of the
+# test's own, unlocked with a test password) open a .qel in playbin, named
+# by their labels, and are never written to disk in the clear:
+#   keyring_test.sh QEL PLUGIN_DIR MEDIA_FILE
+set -euo pipefail
+qel="$1" plugin_dir="$2" media="$3"
+for tool in dbus-run-session gnome-keyring-daemon gst-launch-1.0; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+if [ "${IN_SESSION:-}" != yes ]; then
+  IN_SESSION=yes exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+fi
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+printf 'test password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+eval "$(gnome-keyring-daemon --start --components=secrets)"
+export GST_PLUGIN_PATH="$plugin_dir" GST_REGISTRY="$home/registry.bin"
+unset QEL_KEY_FILE
+
+cp "$media" "$home/clip.avi"
+printf 'the right key\n' >"$home/right"
+printf 'another key\n' >"$home/other"
+"$qel" encrypt -k "$home/right" "$home/clip.avi"
+
+play() {
+  timeout 60 gst-launch-1.0 -q playbin "uri=file://$home/clip.avi.qel" video-sink=fakesink audio-sink=fakesink 2>&1 ||
+    true
+}
+[[ "$(play)" == *"qel key add"* ]] || { echo "FAIL: with no stored key the error does not say how to add one"; exit 1; }
+
+[ "$("$qel" key add -k "$home/other")" = key-1 ]
+[ "$("$qel" key add -k "$home/right" music)" = music ]
+[ "$("$qel" key list)" = "$(printf 'key-1\nmusic')" ] || { echo "FAIL: key list: $("$qel" key list)"; exit 1; }
+[ ! -e "$XDG_CONFIG_HOME/qel/keys" ] || { echo "FAIL: with a keyring the keys went to files"; exit 1; }
+if grep -rqa "the right key" "$home/data" "$home/config" 2>/dev/null; then
+  echo "FAIL: a stored key is on disk in the clear"; exit 1
+fi
+played=$(play)
+[[ "$played" != *ERROR* ]] || { echo "FAIL: a stored key did not open the file: $played"; exit 1; }
+
+"$qel" key remove music
+[ "$("$qel" key list)" = key-1 ]
+[[ "$(play)" == *"No stored key opens this file"* ]] || { echo "FAIL: a file no stored key opens"; exit 1; }
+echo "keyring: stored, listed, played, removed"
