@@ -5,10 +5,12 @@
 
 namespace {
 
-// Upstream waits while this much is kept ahead of the reads.
+// Upstream waits while this much is kept, unless a read waits for more.
 constexpr std::size_t kWindowLimit = 2 << 20;
-// A read this far ahead waits for the stream rather than seeking.
-constexpr guint64 kWaitAhead = 256 << 10;
+// A read this far ahead waits for the stream rather than seeking: the
+// reader unseals runs of chunks on two threads, the second a few hundred
+// KiB ahead of the first.
+constexpr guint64 kWaitAhead = 1 << 20;
 // Kept behind the last read, for a read of the same chunk again.
 constexpr guint64 kKeptBehind = 128 << 10;
 
@@ -20,7 +22,7 @@ StreamByteSource::~StreamByteSource() { gst_object_unref(pad_); }
 
 GstFlowReturn StreamByteSource::Take(GstBuffer* buffer) {
   std::unique_lock hold(lock_);
-  changed_.wait(hold, [&] { return flushing_ || window_.size() < kWindowLimit; });
+  changed_.wait(hold, [&] { return flushing_ || window_.size() < kWindowLimit || waiting_ahead_ > 0; });
   if (flushing_) return GST_FLOW_FLUSHING;
   const gsize size = gst_buffer_get_size(buffer);
   const std::size_t at = window_.size();
@@ -91,13 +93,19 @@ std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_
   const auto from = static_cast<std::size_t>(position - base_);
   const std::size_t count = std::min<std::size_t>(length, window_.size() - from);
   std::memcpy(buffer, window_.data() + from, count);
-  if (from > kKeptBehind) {
-    const std::size_t dropped = from - kKeptBehind;
-    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(dropped));
-    base_ += dropped;
-    changed_.notify_all();  // upstream may push again
-  }
+  DropBefore(position);
   return static_cast<std::int32_t>(count);
+}
+
+// Reads go forward: what lies well before every read under way makes room
+// for what upstream pushes next.
+void StreamByteSource::DropBefore(guint64 position) {
+  if (!reading_.empty()) position = std::min(position, *reading_.begin());
+  if (position <= base_ + kKeptBehind) return;
+  const auto dropped = static_cast<std::size_t>(std::min<guint64>(position - kKeptBehind - base_, window_.size()));
+  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  base_ += dropped;
+  changed_.notify_all();  // upstream may push again
 }
 
 HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {
@@ -107,14 +115,23 @@ HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std
   const auto at = static_cast<guint64>(position);
   const auto want = static_cast<guint>(length);
   std::unique_lock hold(lock_);
+  const auto under_way = reading_.insert(at);
+  const auto done = [&](HRESULT hr) {
+    reading_.erase(under_way);
+    return hr;
+  };
   for (;;) {
-    if (interrupted_) return E_ABORT;
+    if (interrupted_) return done(E_ABORT);
     switch (NextStep(at, want)) {
       case Next::kServe:
+        reading_.erase(under_way);
         *read = Serve(at, want, buffer);
         return S_OK;
       case Next::kWait:
+        ++waiting_ahead_;
+        changed_.notify_all();  // upstream may push past the limit
         changed_.wait(hold);
+        --waiting_ahead_;
         break;
       case Next::kSeek:
         seeking_ = true;
@@ -123,7 +140,7 @@ HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std
         hold.lock();
         if (!sought) {
           seeking_ = false;
-          return HResultFromWin32(ERROR_NOT_SUPPORTED);
+          return done(HResultFromWin32(ERROR_NOT_SUPPORTED));
         }
         break;
     }

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "com/com_object.h"
@@ -38,6 +39,7 @@ class StreamByteSource final : public ComObject<IByteSource> {
   enum class Next { kServe, kWait, kSeek };
   Next NextStep(guint64 position, guint length) const;
   std::int32_t Serve(guint64 position, guint length, std::uint8_t* buffer);
+  void DropBefore(guint64 position);
   bool SeekUpstream(guint64 position);
 
   GstPad* const pad_;
@@ -49,4 +51,6 @@ class StreamByteSource final : public ComObject<IByteSource> {
   bool ended_ = false;
   bool seeking_ = false;  // a seek asked for, its segment not yet come
   bool interrupted_ = false;
+  std::multiset<guint64> reading_;  // where the reads under way start
+  int waiting_ahead_ = 0;           // reads waiting for bytes on their way
 };

@@ -48,7 +48,7 @@ std::string Config(const std::string& prefix, const std::string& root, int port)
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
          << "/error.log;\nevents {}\nhttp {\n"
-         << "  log_format ranges '$request|$http_range|$body_bytes_sent';\n"
+         << "  log_format ranges '$request|$http_range|$body_bytes_sent|$msec|$request_time';\n"
          << "  access_log " << prefix << "/access.log ranges;\n";
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
     config << "  " << temp << "_temp_path " << prefix << "/" << temp << ";\n";
@@ -95,10 +95,15 @@ std::vector<WebServer::Request> WebServer::Requests() const {
   std::vector<Request> requests;
   std::ifstream log(prefix_.path() / "access.log");
   for (std::string line; std::getline(log, line);) {
-    const auto first = line.find('|'), second = line.rfind('|');
-    if (first == std::string::npos || first == second) continue;
-    requests.push_back(
-        {line.substr(0, first), line.substr(first + 1, second - first - 1), std::stoll(line.substr(second + 1))});
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t bar = line.find('|', at);
+      fields.push_back(line.substr(at, bar == std::string::npos ? bar : bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    if (fields.size() != 5) continue;
+    requests.push_back({fields[0], fields[1], std::stoll(fields[2]), std::stod(fields[3]) - std::stod(fields[4])});
   }
   return requests;
 }

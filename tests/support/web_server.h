@@ -25,8 +25,9 @@ class WebServer {
     std::string line;   // "GET /clip.avi.qel HTTP/1.1"
     std::string range;  // the Range header, "-" for none
     long long bytes_sent = 0;
+    double started = 0;  // seconds since the epoch
   };
-  // What the server logged so far.
+  // What the server logged so far: each request once it is over.
   std::vector<Request> Requests() const;
 
  private:
