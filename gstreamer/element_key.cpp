@@ -31,6 +31,13 @@ bool PostUnreadable(GstElement* element, const std::string& path, int error) {
 
 }  // namespace
 
+GParamSpec* KeyFileProperty() {
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+  return g_param_spec_string("key-file", "Key file",
+                             "A file holding the key, tried before the one QEL_KEY_FILE names and the stored keys",
+                             nullptr, flags);
+}
+
 HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
                               const std::function<HRESULT(std::string_view key)>& unlock, bool& posted) {
   posted = false;

@@ -14,6 +14,9 @@
 
 inline constexpr char kKeyFileVariable[] = "QEL_KEY_FILE";
 
+// The property "key-file" both elements have.
+GParamSpec* KeyFileProperty();
+
 // Calls `unlock` with each key in turn until one opens the stream (S_OK),
 // or one fails otherwise than as a wrong key, whose status it gives. Posts
 // the element's error itself, and sets `posted`, for what is about keys:

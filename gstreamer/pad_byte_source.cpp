@@ -4,14 +4,17 @@ PadByteSource::PadByteSource(GstPad* sink_pad) : pad_(GST_PAD(gst_object_ref(sin
 
 PadByteSource::~PadByteSource() { gst_object_unref(pad_); }
 
-HRESULT PadByteSource::Length(std::int64_t* length) {
+// A stream of unknown length cannot be opened: the reader checks the end.
+HRESULT UpstreamLength(GstPad* sink_pad, std::int64_t* length) {
   if (!length) return E_POINTER;
   gint64 bytes = -1;
-  if (!gst_pad_peer_query_duration(pad_, GST_FORMAT_BYTES, &bytes) || bytes < 0)
+  if (!gst_pad_peer_query_duration(sink_pad, GST_FORMAT_BYTES, &bytes) || bytes < 0)
     return HResultFromWin32(ERROR_INVALID_DATA);
   *length = bytes;
   return S_OK;
 }
+
+HRESULT PadByteSource::Length(std::int64_t* length) { return UpstreamLength(pad_, length); }
 
 // A flushing pad (a seek, a stop) ends the read as cancelled, not failed.
 HRESULT PadByteSource::ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {

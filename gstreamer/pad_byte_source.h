@@ -6,6 +6,9 @@
 #include "com/com_object.h"
 #include "contracts/ZRCryptoTypes.h"
 
+// The length in bytes of what lies upstream of `sink_pad`.
+HRESULT UpstreamLength(GstPad* sink_pad, std::int64_t* length);
+
 class PadByteSource final : public ComObject<IByteSource> {
  public:
   explicit PadByteSource(GstPad* sink_pad);

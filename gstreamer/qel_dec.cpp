@@ -428,11 +428,7 @@ static void gst_qel_dec_class_init(GstQelDecClass* klass) {
   object_class->set_property = gst_qel_dec_set_property;
   object_class->get_property = gst_qel_dec_get_property;
   object_class->finalize = gst_qel_dec_finalize;
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
-  g_object_class_install_property(
-      object_class, PROP_KEY_FILE,
-      g_param_spec_string("key-file", "Key file", "A file holding the key (else the environment variable QEL_KEY_FILE)",
-                          nullptr, flags));
+  g_object_class_install_property(object_class, PROP_KEY_FILE, KeyFileProperty());
   auto* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

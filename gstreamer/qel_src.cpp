@@ -179,10 +179,7 @@ static void gst_qel_src_class_init(GstQelSrcClass* klass) {
   g_object_class_install_property(
       object_class, PROP_LOCATION,
       g_param_spec_string("location", "File location", "The protected media file to play", nullptr, flags));
-  g_object_class_install_property(
-      object_class, PROP_KEY_FILE,
-      g_param_spec_string("key-file", "Key file", "A file holding the key (else the environment variable QEL_KEY_FILE)",
-                          nullptr, flags));
+  g_object_class_install_property(object_class, PROP_KEY_FILE, KeyFileProperty());
   gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Protected media source", "Source/File",
                                         "Reads and decrypts a protected media file (.qel)", "qel");
   auto* base_class = GST_BASE_SRC_CLASS(klass);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gstreamer/pad_byte_source.h"
+
 namespace {
 
 // Upstream waits while this much is kept, unless a read waits for more.
@@ -72,14 +74,7 @@ void StreamByteSource::Resume() {
   interrupted_ = false;
 }
 
-HRESULT StreamByteSource::Length(std::int64_t* length) {
-  if (!length) return E_POINTER;
-  gint64 bytes = -1;
-  if (!gst_pad_peer_query_duration(pad_, GST_FORMAT_BYTES, &bytes) || bytes < 0)
-    return HResultFromWin32(ERROR_INVALID_DATA);
-  *length = bytes;
-  return S_OK;
-}
+HRESULT StreamByteSource::Length(std::int64_t* length) { return UpstreamLength(pad_, length); }
 
 StreamByteSource::Next StreamByteSource::NextStep(guint64 position, guint length) const {
   if (flushing_ || seeking_) return Next::kWait;
