@@ -2,9 +2,11 @@
 # Keys stored in a real keyring (GNOME Keyring on a session bus of the
 # test's own, unlocked with a test password) open a .qel in playbin, named
 # by their labels, and are never written to disk in the clear:
-#   keyring_test.sh QEL PLUGIN_DIR MEDIA_FILE
+#   keyring_test.sh QEL PLUGIN_DIR MEDIA_FILE plain|sanitized
+# GStreamer's own programs cannot load a sanitized plugin: a sanitized build
+# checks the keyring through qel alone.
 set -euo pipefail
-qel="$1" plugin_dir="$2" media="$3"
+qel="$1" plugin_dir="$2" media="$3" kind="$4"
 for tool in dbus-run-session gnome-keyring-daemon gst-launch-1.0; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -25,11 +27,17 @@ printf 'the right key\n' >"$home/right"
 printf 'another key\n' >"$home/other"
 "$qel" encrypt -k "$home/right" "$home/clip.avi"
 
-play() {
-  timeout 60 gst-launch-1.0 -q playbin "uri=file://$home/clip.avi.qel" video-sink=fakesink audio-sink=fakesink 2>&1 ||
-    true
+# expect_play WHAT PATTERN: playbin's output for the file matches PATTERN
+# (a glob; "" for no error at all).
+expect_play() {
+  [ "$kind" = plain ] || return 0
+  local out
+  out=$(timeout 60 gst-launch-1.0 -q playbin "uri=file://$home/clip.avi.qel" video-sink=fakesink \
+    audio-sink=fakesink 2>&1 || true)
+  if [ -z "$2" ]; then [[ "$out" != *ERROR* ]]; else [[ "$out" == $2 ]]; fi ||
+    { echo "FAIL: $1: $out"; exit 1; }
 }
-[[ "$(play)" == *"qel key add"* ]] || { echo "FAIL: with no stored key the error does not say how to add one"; exit 1; }
+expect_play "with no stored key the error says how to add one" '*"qel key add"*'
 
 [ "$("$qel" key add -k "$home/other")" = key-1 ]
 [ "$("$qel" key add -k "$home/right" music)" = music ]
@@ -38,10 +46,9 @@ play() {
 if grep -rqa "the right key" "$home/data" "$home/config" 2>/dev/null; then
   echo "FAIL: a stored key is on disk in the clear"; exit 1
 fi
-played=$(play)
-[[ "$played" != *ERROR* ]] || { echo "FAIL: a stored key did not open the file: $played"; exit 1; }
+expect_play "a stored key opens the file" ""
 
 "$qel" key remove music
 [ "$("$qel" key list)" = key-1 ]
-[[ "$(play)" == *"No stored key opens this file"* ]] || { echo "FAIL: a file no stored key opens"; exit 1; }
-echo "keyring: stored, listed, played, removed"
+expect_play "a file no stored key opens" '*No stored key opens this file*'
+echo "keyring: stored, listed, removed$([ "$kind" = plain ] && echo ", played")"
