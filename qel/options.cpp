@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info"};
+const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "mount"};
 
 // The option as the user wrote it, for messages.
 std::string Written(char** argv, int short_name) {
@@ -19,22 +19,45 @@ std::string Written(char** argv, int short_name) {
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
       {"key-file", required_argument, nullptr, 'k'}, {"key-stdin", no_argument, nullptr, 's'},
-      {"force", no_argument, nullptr, 'f'},          {"output", required_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"force", no_argument, nullptr, 'F'},          {"output", required_argument, nullptr, 'o'},
+      {"foreground", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":k:fo:hV", kLong, nullptr)) != -1;) {
     switch (c) {
-      case 'k': options.key_file = optarg; break;
-      case 's': options.key_stdin = true; break;
-      case 'f': options.force = true; break;
-      case 'o': options.output = optarg; break;
-      case 'h': options.help = true; break;
-      case 'V': options.version = true; break;
-      case ':': error = "option '" + Written(argv, optopt) + "' needs an argument"; return false;
-      default: error = "unknown option '" + Written(argv, optopt) + "'"; return false;
+      case 'k':
+        options.key_file = optarg;
+        break;
+      case 's':
+        options.key_stdin = true;
+        break;
+      // -f is --foreground for mount, as for every FUSE program, else --force.
+      case 'f':
+        (options.command == "mount" ? options.foreground : options.force) = true;
+        break;
+      case 'F':
+        options.force = true;
+        break;
+      case 'g':
+        options.foreground = true;
+        break;
+      case 'o':
+        options.output = optarg;
+        break;
+      case 'h':
+        options.help = true;
+        break;
+      case 'V':
+        options.version = true;
+        break;
+      case ':':
+        error = "option '" + Written(argv, optopt) + "' needs an argument";
+        return false;
+      default:
+        error = "unknown option '" + Written(argv, optopt) + "'";
+        return false;
     }
   }
   options.files.assign(argv + optind, argv + argc);
@@ -46,7 +69,9 @@ std::string Check(const Options& o) {
   if (o.help || o.version) return {};
   if (o.command.empty()) return "no command given";
   if (!kCommands.count(o.command)) return "unknown command '" + o.command + "'";
+  if (o.command == "mount" && o.files.size() != 2) return "mount takes a FOLDER and a MOUNTPOINT";
   if (o.files.empty()) return "no file given";
+  if (o.command != "mount" && o.foreground) return "--foreground is for mount";
   if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
   const bool writes = o.command == "encrypt" || o.command == "decrypt";
   if (o.command == "info" && (o.key_file || o.key_stdin)) return "info needs no key";

@@ -8,25 +8,39 @@ constexpr char kKeyOptions[] =
     "Without either, the key is asked for on the terminal";
 
 std::string EncryptHelp() {
-  return std::string("Usage: qel encrypt [OPTION]... FILE...\n"
-                     "Encrypt each media FILE into FILE.qel beside it.\n\n"
-                     "  -o, --output=TARGET  name the target of a single FILE\n"
-                     "  -f, --force          replace an existing target\n") +
+  return std::string(
+             "Usage: qel encrypt [OPTION]... FILE...\n"
+             "Encrypt each media FILE into FILE.qel beside it.\n\n"
+             "  -o, --output=TARGET  name the target of a single FILE\n"
+             "  -f, --force          replace an existing target\n") +
          kKeyOptions + ", twice.\n";
 }
 
 std::string DecryptHelp() {
-  return std::string("Usage: qel decrypt [OPTION]... FILE.qel...\n"
-                     "Decrypt each FILE.qel into FILE beside it.\n\n"
-                     "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
-                     "                       standard output, never to a terminal\n"
-                     "  -f, --force          replace an existing target\n") +
+  return std::string(
+             "Usage: qel decrypt [OPTION]... FILE.qel...\n"
+             "Decrypt each FILE.qel into FILE beside it.\n\n"
+             "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
+             "                       standard output, never to a terminal\n"
+             "  -f, --force          replace an existing target\n") +
          kKeyOptions + ".\n";
 }
 
 std::string VerifyHelp() {
-  return std::string("Usage: qel verify [OPTION]... FILE.qel...\n"
-                     "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
+  return std::string(
+             "Usage: qel verify [OPTION]... FILE.qel...\n"
+             "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
+         kKeyOptions + ".\n";
+}
+
+std::string MountHelp() {
+  return std::string(
+             "Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
+             "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
+             "read-only view of the plain media that any player reads; nothing plain is\n"
+             "written to disk. Files the key does not open are left out.\n"
+             "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
+             "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
          kKeyOptions + ".\n";
 }
 
@@ -42,6 +56,7 @@ std::string UsageText(const std::string& command) {
   if (command == "decrypt") return DecryptHelp();
   if (command == "verify") return VerifyHelp();
   if (command == "info") return InfoHelp();
+  if (command == "mount") return MountHelp();
   return "Usage: qel COMMAND [OPTION]... FILE...\n"
          "Encrypt, decrypt, verify and describe protected media files (.qel).\n\n"
          "Commands:\n"
@@ -49,12 +64,13 @@ std::string UsageText(const std::string& command) {
          "  decrypt   FILE.qel into FILE\n"
          "  verify    check FILE.qel with its key, writing nothing\n"
          "  info      show FILE.qel's header, without a key\n"
+         "  mount     FOLDER MOUNTPOINT: the plain media of FOLDER's .qel files, read-only\n"
          "  help [COMMAND]  show this help, or a command's\n\n"
          "Options:\n"
          "  -k, --key-file=FILE  read the key from FILE\n"
          "      --key-stdin      read the key from standard input\n"
          "  -o, --output=TARGET  name the target of a single file ('-': standard output)\n"
-         "  -f, --force          replace an existing target\n"
+         "  -f, --force          replace an existing target (mount: --foreground)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n\n"
          "The key is never taken from the command line, where other users could read it.\n"
