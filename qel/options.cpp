@@ -27,37 +27,17 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":k:fo:hV", kLong, nullptr)) != -1;) {
     switch (c) {
-      case 'k':
-        options.key_file = optarg;
-        break;
-      case 's':
-        options.key_stdin = true;
-        break;
+      case 'k': options.key_file = optarg; break;
+      case 's': options.key_stdin = true; break;
       // -f is --foreground for mount, as for every FUSE program, else --force.
-      case 'f':
-        (options.command == "mount" ? options.foreground : options.force) = true;
-        break;
-      case 'F':
-        options.force = true;
-        break;
-      case 'g':
-        options.foreground = true;
-        break;
-      case 'o':
-        options.output = optarg;
-        break;
-      case 'h':
-        options.help = true;
-        break;
-      case 'V':
-        options.version = true;
-        break;
-      case ':':
-        error = "option '" + Written(argv, optopt) + "' needs an argument";
-        return false;
-      default:
-        error = "unknown option '" + Written(argv, optopt) + "'";
-        return false;
+      case 'f': (options.command == "mount" ? options.foreground : options.force) = true; break;
+      case 'F': options.force = true; break;
+      case 'g': options.foreground = true; break;
+      case 'o': options.output = optarg; break;
+      case 'h': options.help = true; break;
+      case 'V': options.version = true; break;
+      case ':': error = "option '" + Written(argv, optopt) + "' needs an argument"; return false;
+      default: error = "unknown option '" + Written(argv, optopt) + "'"; return false;
     }
   }
   options.files.assign(argv + optind, argv + argc);

@@ -8,39 +8,35 @@ constexpr char kKeyOptions[] =
     "Without either, the key is asked for on the terminal";
 
 std::string EncryptHelp() {
-  return std::string(
-             "Usage: qel encrypt [OPTION]... FILE...\n"
-             "Encrypt each media FILE into FILE.qel beside it.\n\n"
-             "  -o, --output=TARGET  name the target of a single FILE\n"
-             "  -f, --force          replace an existing target\n") +
+  return std::string("Usage: qel encrypt [OPTION]... FILE...\n"
+                     "Encrypt each media FILE into FILE.qel beside it.\n\n"
+                     "  -o, --output=TARGET  name the target of a single FILE\n"
+                     "  -f, --force          replace an existing target\n") +
          kKeyOptions + ", twice.\n";
 }
 
 std::string DecryptHelp() {
-  return std::string(
-             "Usage: qel decrypt [OPTION]... FILE.qel...\n"
-             "Decrypt each FILE.qel into FILE beside it.\n\n"
-             "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
-             "                       standard output, never to a terminal\n"
-             "  -f, --force          replace an existing target\n") +
+  return std::string("Usage: qel decrypt [OPTION]... FILE.qel...\n"
+                     "Decrypt each FILE.qel into FILE beside it.\n\n"
+                     "  -o, --output=TARGET  name the target of a single FILE.qel; '-' writes to\n"
+                     "                       standard output, never to a terminal\n"
+                     "  -f, --force          replace an existing target\n") +
          kKeyOptions + ".\n";
 }
 
 std::string VerifyHelp() {
-  return std::string(
-             "Usage: qel verify [OPTION]... FILE.qel...\n"
-             "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
+  return std::string("Usage: qel verify [OPTION]... FILE.qel...\n"
+                     "Check that the key opens each FILE.qel and that no part of it was changed.\n\n") +
          kKeyOptions + ".\n";
 }
 
 std::string MountHelp() {
-  return std::string(
-             "Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
-             "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
-             "read-only view of the plain media that any player reads; nothing plain is\n"
-             "written to disk. Files the key does not open are left out.\n"
-             "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
-             "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
+  return std::string("Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
+                     "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
+                     "read-only view of the plain media that any player reads; nothing plain is\n"
+                     "written to disk. Files the key does not open are left out.\n"
+                     "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
+                     "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
          kKeyOptions + ".\n";
 }
 
