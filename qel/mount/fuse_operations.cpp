@@ -26,6 +26,10 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   config->kernel_cache = 0;
   config->auto_cache = 0;
   config->no_rofd_flush = 1;
+  // Our own cache answers in microseconds; the kernel asks each time, so a
+  // .qel replaced under the mount is seen at once.
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
   return fuse_get_context()->private_data;
 }
 
@@ -55,8 +59,11 @@ int ReadErrno(HRESULT hr) {
   return err ? err : EIO;
 }
 
-int Read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_info* info) {
-  IByteStreamReader* reader = Opened(info).file->stream->reader.Get();
+int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info* info) {
+  const UnlockedFile& file = *Opened(info).file;
+  // A handle of a .qel since replaced under its name, and opened anew, ends.
+  if (!View().IsLatest(path, file.stamp)) return -ESTALE;
+  IByteStreamReader* reader = file.stream->reader.Get();
   std::int32_t read = 0;
   const HRESULT hr =
       reader->SyncRead(offset, static_cast<std::int32_t>(size), reinterpret_cast<std::uint8_t*>(buffer), &read);

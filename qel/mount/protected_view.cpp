@@ -132,3 +132,9 @@ int ProtectedView::Open(const std::string& path, std::shared_ptr<const UnlockedF
   it->second = file->stamp;
   return 0;
 }
+
+bool ProtectedView::IsLatest(const std::string& path, const SourceStamp& stamp) {
+  std::lock_guard hold(lock_);
+  const auto it = last_opened_.find(path);
+  return it != last_opened_.end() && it->second == stamp;
+}

@@ -29,6 +29,10 @@ class ProtectedView {
   // The file to read `path` through, and whether the pages the kernel keeps
   // of that path may stay: only while it is the same .qel as before.
   int Open(const std::string& path, std::shared_ptr<const UnlockedFile>& file, bool& keep_cache);
+  // Whether `stamp` is still that of the last .qel opened as `path`. Once a
+  // newer one was opened, reads of the older would put its pages among the
+  // newer's in the kernel's cache.
+  bool IsLatest(const std::string& path, const SourceStamp& stamp);
 
  private:
   // The .qel files `names` as the key opens them, on both cores.
