@@ -22,6 +22,9 @@ OpenFile& Opened(const fuse_file_info* info) { return *reinterpret_cast<OpenFile
 void* Init(fuse_conn_info* connection, fuse_config* config) {
   connection->max_read = kLargeRead;
   connection->max_readahead = kLargeRead;
+  // Opens drop the cached pages of a changed .qel; a read need not ask for
+  // the attributes first.
+  connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
   // Each open says itself whether the cached pages stay (keep_cache).
   config->kernel_cache = 0;
   config->auto_cache = 0;
