@@ -6,13 +6,17 @@
 #include <memory>
 
 #include "qel/mount/protected_view.h"
+#include "qel/mount/read_ahead.h"
 
 namespace {
 
 // What an open file handle reads through: the stream of the .qel as it was
 // opened, whatever later takes its name.
 struct OpenFile {
-  std::shared_ptr<const UnlockedFile> file;
+  explicit OpenFile(std::shared_ptr<const UnlockedFile> opened)
+      : file(std::move(opened)), ahead(*file->stream->reader.Get(), file->plain_length) {}
+  const std::shared_ptr<const UnlockedFile> file;
+  ReadAhead ahead;
 };
 
 ProtectedView& View() { return *static_cast<ProtectedView*>(fuse_get_context()->private_data); }
@@ -48,11 +52,11 @@ int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 int Open(const char* path, fuse_file_info* info) {
   if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  auto opened = std::make_unique<OpenFile>();
+  std::shared_ptr<const UnlockedFile> file;
   bool keep_cache = false;
-  if (const int error = View().Open(path, opened->file, keep_cache)) return -error;
+  if (const int error = View().Open(path, file, keep_cache)) return -error;
   info->keep_cache = keep_cache;
-  info->fh = reinterpret_cast<std::uint64_t>(opened.release());
+  info->fh = reinterpret_cast<std::uint64_t>(new OpenFile(std::move(file)));
   return 0;
 }
 
@@ -63,13 +67,12 @@ int ReadErrno(HRESULT hr) {
 }
 
 int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info* info) {
-  const UnlockedFile& file = *Opened(info).file;
+  OpenFile& opened = Opened(info);
   // A handle of a .qel since replaced under its name, and opened anew, ends.
-  if (!View().IsLatest(path, file.stamp)) return -ESTALE;
-  IByteStreamReader* reader = file.stream->reader.Get();
+  if (!View().IsLatest(path, opened.file->stamp)) return -ESTALE;
   std::int32_t read = 0;
   const HRESULT hr =
-      reader->SyncRead(offset, static_cast<std::int32_t>(size), reinterpret_cast<std::uint8_t*>(buffer), &read);
+      opened.ahead.Read(offset, static_cast<std::int32_t>(size), reinterpret_cast<std::uint8_t*>(buffer), read);
   return FAILED(hr) ? -ReadErrno(hr) : read;
 }
 
