@@ -16,6 +16,7 @@ int saved_tty = -1;
 termios saved_modes{};
 std::atomic<int> received{0};
 pthread_t watcher;
+bool watching = false;
 bool stop_watching = false;
 
 sigset_t Signals() {
@@ -52,16 +53,18 @@ void Install() {
   const sigset_t set = Signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Never detached: StopWatching may wake and join it even after it ended.
-  pthread_create(&watcher, nullptr, Watch, nullptr);
+  watching = pthread_create(&watcher, nullptr, Watch, nullptr) == 0;
 }
 
 void StopWatching() {
+  if (!watching) return;
   {
     std::lock_guard hold(lock);
     stop_watching = true;
   }
   pthread_kill(watcher, SIGHUP);  // only wakes it: it sees that it is done
   pthread_join(watcher, nullptr);
+  watching = false;
 }
 
 void SetRunningJob(IZRCryptoJobControl* job) {
