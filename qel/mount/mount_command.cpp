@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "client/key_file.h"
 #include "qel/interrupts.h"
@@ -21,8 +23,9 @@ constexpr int kFailed = 1;
 
 // FUSE's own options, named by no input: read-only, checked by the kernel
 // against the modes shown, and the user's alone (no allow_other).
-constexpr const char* kFuseArguments[] = {"qel", "-o", "ro,default_permissions,fsname=qel,subtype=qel", "-o",
-                                          "max_read=1048576"};
+std::vector<std::string> FuseArguments() {
+  return {"qel", "-o", "ro,default_permissions,fsname=qel,subtype=qel", "-o", "max_read=" + std::to_string(kLargeRead)};
+}
 
 void Complain(const std::string& what, const std::string& why) {
   std::fprintf(stderr, "qel: %s: %s\n", what.c_str(), why.c_str());
@@ -67,7 +70,7 @@ int Serve(fuse* mount, const MountRequest& request) {
 
 int MountView(ProtectedView& view, const MountRequest& request) {
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-  for (const char* argument : kFuseArguments) fuse_opt_add_arg(&args, argument);
+  for (const std::string& argument : FuseArguments()) fuse_opt_add_arg(&args, argument.c_str());
   interrupts::StopWatching();
   fuse* mount = fuse_new(&args, &ProtectedViewOperations(), sizeof(fuse_operations), &view);
   const int status = mount ? Serve(mount, request) : kFailed;
