@@ -10,6 +10,11 @@ namespace {
 // Sixteen chunks, which the reader unseals on both cores at once.
 constexpr std::int32_t kSpanLength = 1 << 20;
 
+// Plain media, overwritten before its memory is given back.
+void Wipe(std::vector<std::uint8_t>& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 bool ReadAhead::Span::Covers(std::int64_t offset, std::int32_t size) const {
@@ -26,8 +31,8 @@ ReadAhead::~ReadAhead() {
   }
   changed_.notify_all();
   helper_.join();
-  explicit_bzero(ready_.bytes.data(), ready_.bytes.size());  // plain media
-  explicit_bzero(next_.bytes.data(), next_.bytes.size());
+  Wipe(ready_.bytes);
+  Wipe(next_.bytes);
 }
 
 HRESULT ReadAhead::Read(std::int64_t offset, std::int32_t size, std::uint8_t* out, std::int32_t& read) {
