@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -346,9 +346,23 @@ TEST_F(MountLifetime, AReplacedQelIsSeenAsTheNewFileAndFusermountUnmounts) {
   Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
   ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
   ASSERT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.avi")));
+  const int old_fd = ::open(f_.Shown("clip.avi").c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
   // Replaced as every tool replaces a file: a new one renamed over it.
   f_.AddMedia("clip.mp3", "new");
   fs::rename(f_.source + "/new.qel", f_.source + "/clip.avi.qel");
+  // The new one's first page alone, so that the old handle asks for a page
+  // the kernel does not hold.
+  const int new_fd = ::open(f_.Shown("clip.avi").c_str(), O_RDONLY);
+  ASSERT_GE(new_fd, 0);
+  ::posix_fadvise(new_fd, 0, 0, POSIX_FADV_RANDOM);
+  int error = 0;
+  const auto mp3 = ReadFile(MediaPath("clip.mp3"));
+  EXPECT_EQ(ReadAt(new_fd, 0, 4096, error), std::vector<std::uint8_t>(mp3.begin(), mp3.begin() + 4096));
+  ReadAt(old_fd, 3 * 4096, 100, error);
+  EXPECT_EQ(error, ESTALE) << "a handle of the replaced file reads on among the new one's pages";
+  ::close(old_fd);
+  ::close(new_fd);
   EXPECT_EQ(fs::file_size(f_.Shown("clip.avi")), fs::file_size(MediaPath("clip.mp3")));
   EXPECT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.mp3")));
   EXPECT_EQ(Shell("fusermount3 -u '" + f_.mount_point + "'"), 0);
