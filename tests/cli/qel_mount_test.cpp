@@ -90,8 +90,9 @@ class Mount {
   }
 
   ~Mount() {
+    // Also a mount whose program died, which no longer answers a stat.
+    Shell("fusermount3 -u -z -q '" + mount_point_ + "' 2> /dev/null");
     if (pid_ < 0) return;
-    if (IsMounted(mount_point_)) Shell("fusermount3 -u -z '" + mount_point_ + "'");
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
