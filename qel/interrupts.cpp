@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace interrupts {
 namespace {
@@ -16,6 +15,9 @@ IZRCryptoJobControl* running_job = nullptr;
 int saved_tty = -1;
 termios saved_modes{};
 std::atomic<int> received{0};
+pthread_t watcher;
+bool watching = false;
+bool stop_watching = false;
 
 sigset_t Signals() {
   sigset_t set;
@@ -24,12 +26,13 @@ sigset_t Signals() {
   return set;
 }
 
-void Watch() {
+void* Watch(void*) {
   const sigset_t set = Signals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     std::lock_guard hold(lock);
+    if (stop_watching) return nullptr;
     if (saved_tty >= 0) {
       ::tcsetattr(saved_tty, TCSANOW, &saved_modes);
       (void)!::write(saved_tty, "\n", 1);
@@ -49,7 +52,19 @@ void Watch() {
 void Install() {
   const sigset_t set = Signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(Watch).detach();
+  // Never detached: StopWatching may wake and join it even after it ended.
+  watching = pthread_create(&watcher, nullptr, Watch, nullptr) == 0;
+}
+
+void StopWatching() {
+  if (!watching) return;
+  {
+    std::lock_guard hold(lock);
+    stop_watching = true;
+  }
+  pthread_kill(watcher, SIGHUP);  // only wakes it: it sees that it is done
+  pthread_join(watcher, nullptr);
+  watching = false;
 }
 
 void SetRunningJob(IZRCryptoJobControl* job) {

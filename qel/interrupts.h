@@ -19,5 +19,9 @@ void SetRunningJob(IZRCryptoJobControl* job);
 void SetTerminalToRestore(int tty, const termios* modes);
 // 0, or the signal that asked the tool to stop.
 int Received();
+// Ends the watching for a caller that takes the signals itself (a mount,
+// through FUSE's own handlers); they stay blocked in this thread until it
+// unblocks them, so none is lost in between.
+void StopWatching();
 
 }  // namespace interrupts

@@ -15,6 +15,7 @@
 #include "qel/interrupts.h"
 #include "qel/key_commands.h"
 #include "qel/key_input.h"
+#include "qel/mount/mount_command.h"
 #include "qel/options.h"
 #include "qel/usage.h"
 
@@ -38,7 +39,16 @@ std::string RunOne(const Options& args, const CommandOptions& options, const std
   return InfoCommand(file);
 }
 
+int RunMount(const Options& args) {
+  auto key = ObtainKey(args);
+  if (!key) return kFileFailed;
+  const int status = MountCommand({args.files[0], args.files[1], args.foreground}, *key);
+  WipeKey(*key);
+  return status;
+}
+
 int RunAll(const Options& args) {
+  if (args.command == "mount") return RunMount(args);
   CommandOptions options;
   options.force = args.force;
   options.output = args.output;

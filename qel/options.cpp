@@ -7,14 +7,14 @@
 
 namespace {
 
-const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key"};
+const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key", "mount"};
 
 // "key add [LABEL]", "key list", "key remove LABEL".
 std::string CheckKeyCommand(const Options& o) {
   const std::string action = o.files.empty() ? "" : o.files[0];
   const std::size_t labels = o.files.empty() ? 0 : o.files.size() - 1;
   if (action != "add" && action != "list" && action != "remove") return "key takes add, list or remove";
-  if (o.force || o.output) return "key writes no media file";
+  if (o.force || o.output || o.foreground) return "key writes no media file";
   if (action != "add" && (o.key_file || o.key_stdin)) return "key " + action + " reads no key";
   if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
   if (action == "add" && labels > 1) return "key add takes one label";
@@ -34,8 +34,9 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
       {"key-file", required_argument, nullptr, 'k'},
       {"key-stdin", no_argument, nullptr, 's'},
-      {"force", no_argument, nullptr, 'f'},
+      {"force", no_argument, nullptr, 'F'},
       {"output", required_argument, nullptr, 'o'},
+      {"foreground", no_argument, nullptr, 'g'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -50,8 +51,15 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
       case 's':
         options.key_stdin = true;
         break;
+      // -f is --foreground for mount, as for every FUSE program, else --force.
       case 'f':
+        (options.command == "mount" ? options.foreground : options.force) = true;
+        break;
+      case 'F':
         options.force = true;
+        break;
+      case 'g':
+        options.foreground = true;
         break;
       case 'o':
         options.output = optarg;
@@ -80,7 +88,9 @@ std::string Check(const Options& o) {
   if (o.command.empty()) return "no command given";
   if (!kCommands.count(o.command)) return "unknown command '" + o.command + "'";
   if (o.command == "key") return CheckKeyCommand(o);
+  if (o.command == "mount" && o.files.size() != 2) return "mount takes a FOLDER and a MOUNTPOINT";
   if (o.files.empty()) return "no file given";
+  if (o.command != "mount" && o.foreground) return "--foreground is for mount";
   if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
   const bool writes = o.command == "encrypt" || o.command == "decrypt";
   if (o.command == "info" && (o.key_file || o.key_stdin)) return "info needs no key";

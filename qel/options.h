@@ -7,14 +7,15 @@
 #include <vector>
 
 struct Options {
-  std::string command;  // encrypt, decrypt, verify, info; empty with --help or --version alone
+  std::string command;  // encrypt, decrypt, verify, info, mount; empty with --help or --version alone
   std::optional<std::string> key_file;
   bool key_stdin = false;
   bool force = false;
+  bool foreground = false;            // mount: stay in the foreground (-f, as FUSE programs take it)
   std::optional<std::string> output;  // -o: the single input's target; "-" is standard output
   bool help = false;
   bool version = false;
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // mount: FOLDER and MOUNTPOINT
 };
 
 // The options, or the reason they make no sense in `error`.

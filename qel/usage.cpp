@@ -40,9 +40,20 @@ std::string KeyHelp() {
              "       qel key remove LABEL\n"
              "Store keys for the GStreamer elements to find, so that desktop players open\n"
              "a .qel without being told its key; list their labels (never a key); remove\n"
-             "one. The keys are kept in ~/.config/qel/keys, readable by the user alone.\n"
+             "one. The keys are kept in the user's keyring through the Secret Service, else\n"
+             "in ~/.config/qel/keys, readable by the user alone.\n"
              "A player tries each stored key in turn, one key derivation each.\n\n") +
          kKeyOptions + ", twice.\nLABEL is letters, digits, '.', '_' and '-'; the first free 'key-N' without it.\n";
+}
+
+std::string MountHelp() {
+  return std::string("Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
+                     "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
+                     "read-only view of the plain media that any player reads; nothing plain is\n"
+                     "written to disk. Files the key does not open are left out.\n"
+                     "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
+                     "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
+         kKeyOptions + ".\n";
 }
 
 std::string InfoHelp() {
@@ -58,6 +69,7 @@ std::string UsageText(const std::string& command) {
   if (command == "verify") return VerifyHelp();
   if (command == "info") return InfoHelp();
   if (command == "key") return KeyHelp();
+  if (command == "mount") return MountHelp();
   return "Usage: qel COMMAND [OPTION]... FILE...\n"
          "Encrypt, decrypt, verify and describe protected media files (.qel).\n\n"
          "Commands:\n"
@@ -66,12 +78,13 @@ std::string UsageText(const std::string& command) {
          "  verify    check FILE.qel with its key, writing nothing\n"
          "  info      show FILE.qel's header, without a key\n"
          "  key       add, list or remove the keys players find by themselves\n"
+         "  mount     FOLDER MOUNTPOINT: the plain media of FOLDER's .qel files, read-only\n"
          "  help [COMMAND]  show this help, or a command's\n\n"
          "Options:\n"
          "  -k, --key-file=FILE  read the key from FILE\n"
          "      --key-stdin      read the key from standard input\n"
          "  -o, --output=TARGET  name the target of a single file ('-': standard output)\n"
-         "  -f, --force          replace an existing target\n"
+         "  -f, --force          replace an existing target (mount: --foreground)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n\n"
          "The key is never taken from the command line, where other users could read it.\n"

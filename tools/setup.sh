@@ -17,6 +17,7 @@ PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
   libssl-dev libsecret-1-dev libqt6svg6 shared-mime-info
+  libfuse3-dev fuse3
 )
 # The tests, the fuzz targets and the benchmarks, in addition.
 if [ "${1:-test}" = test ]; then

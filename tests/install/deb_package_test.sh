@@ -22,7 +22,7 @@ done
 ! grep -q '^/usr/local/' <<<"$files" || fail "files under /usr/local: $(grep '^/usr/local/' <<<"$files")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libssl3 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base; do
+for d in libssl3 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base libfuse3-3 fuse3; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 

@@ -1,0 +1,100 @@
+#include "qel/mount/fuse_operations.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "qel/mount/protected_view.h"
+#include "qel/mount/read_ahead.h"
+
+namespace {
+
+// What an open file handle reads through: the stream of the .qel as it was
+// opened, whatever later takes its name.
+struct OpenFile {
+  explicit OpenFile(std::shared_ptr<const UnlockedFile> opened)
+      : file(std::move(opened)), ahead(*file->stream->reader.Get(), file->plain_length) {}
+  const std::shared_ptr<const UnlockedFile> file;
+  ReadAhead ahead;
+};
+
+ProtectedView& View() { return *static_cast<ProtectedView*>(fuse_get_context()->private_data); }
+
+OpenFile& Opened(const fuse_file_info* info) { return *reinterpret_cast<OpenFile*>(info->fh); }
+
+void* Init(fuse_conn_info* connection, fuse_config* config) {
+  connection->max_read = kLargeRead;
+  connection->max_readahead = kLargeRead;
+  // Opens drop the cached pages of a changed .qel; a read need not ask for
+  // the attributes first.
+  connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+  // Each open says itself whether the cached pages stay (keep_cache).
+  config->kernel_cache = 0;
+  config->auto_cache = 0;
+  config->no_rofd_flush = 1;
+  // Our own cache answers in microseconds; the kernel asks each time, so a
+  // .qel replaced under the mount is seen at once.
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  return fuse_get_context()->private_data;
+}
+
+int GetAttributes(const char* path, struct stat* st, fuse_file_info*) { return -View().Attributes(path, *st); }
+
+int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags flags) {
+  const auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
+  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
+  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+  return -View().List(
+      path, [&](const std::string& name, const struct stat& st) { fill(buffer, name.c_str(), &st, 0, plus); });
+}
+
+int Open(const char* path, fuse_file_info* info) {
+  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  std::shared_ptr<const UnlockedFile> file;
+  bool keep_cache = false;
+  if (const int error = View().Open(path, file, keep_cache)) return -error;
+  info->keep_cache = keep_cache;
+  info->fh = reinterpret_cast<std::uint64_t>(new OpenFile(std::move(file)));
+  return 0;
+}
+
+// A chunk that fails its check is an I/O error for the reads that touch it.
+int ReadErrno(HRESULT hr) {
+  const int err = ErrnoFromStatus(hr);
+  return err ? err : EIO;
+}
+
+int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info* info) {
+  OpenFile& opened = Opened(info);
+  // A handle of a .qel since replaced under its name, and opened anew, ends.
+  if (!View().IsLatest(path, opened.file->stamp)) return -ESTALE;
+  std::int32_t read = 0;
+  const HRESULT hr =
+      opened.ahead.Read(offset, static_cast<std::int32_t>(size), reinterpret_cast<std::uint8_t*>(buffer), read);
+  return FAILED(hr) ? -ReadErrno(hr) : read;
+}
+
+int Release(const char*, fuse_file_info* info) {
+  delete &Opened(info);
+  return 0;
+}
+
+fuse_operations MakeOperations() {
+  fuse_operations operations{};
+  operations.init = Init;
+  operations.getattr = GetAttributes;
+  operations.readdir = ReadFolder;
+  operations.open = Open;
+  operations.read = Read;
+  operations.release = Release;
+  return operations;
+}
+
+}  // namespace
+
+const fuse_operations& ProtectedViewOperations() {
+  static const fuse_operations operations = MakeOperations();
+  return operations;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What a mount shows of its source folder: each NAME.qel that the key opens
+// appears as NAME, with the plain length, the .qel's times and its mode less
+// the write bits; subfolders appear read-only; nothing else appears. Paths
+// are FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qel/mount/unlocked_files.h"
+
+class ProtectedView {
+ public:
+  using AddEntry = std::function<void(const std::string& name, const struct stat& st)>;
+
+  // Takes over `folder`, an open descriptor of the source folder.
+  ProtectedView(int folder, const std::string& key);
+  ~ProtectedView();
+  ProtectedView(const ProtectedView&) = delete;
+  ProtectedView& operator=(const ProtectedView&) = delete;
+
+  int Attributes(const std::string& path, struct stat& st);
+  int List(const std::string& path, const AddEntry& add);
+  // The file to read `path` through, and whether the pages the kernel keeps
+  // of that path may stay: only while it is the same .qel as before.
+  int Open(const std::string& path, std::shared_ptr<const UnlockedFile>& file, bool& keep_cache);
+  // Whether `stamp` is still that of the last .qel opened as `path`. Once a
+  // newer one was opened, reads of the older would put its pages among the
+  // newer's in the kernel's cache.
+  bool IsLatest(const std::string& path, const SourceStamp& stamp);
+
+ private:
+  // The .qel files `names` as the key opens them, on both cores.
+  std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
+  std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
+
+  const int folder_;
+  UnlockedFiles files_;
+  std::mutex lock_;
+  std::map<std::string, SourceStamp> last_opened_;
+};

@@ -1,0 +1,373 @@
+// qel mount, through a real FUSE mount, read as players read it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+using qel_test::PatternBytes;
+using qel_test::ReadFile;
+using qel_test::TempFolder;
+using qel_test::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunk = 65536;
+
+int Shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Why this machine cannot mount, or "" when it can.
+std::string NoFuse() {
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::string("the kernel offers no FUSE here (/dev/fuse: ") + std::strerror(errno) + ")";
+  ::close(fd);
+  if (Shell("command -v fusermount3 > /dev/null") != 0) return "fusermount3 is not installed (package fuse3)";
+  return {};
+}
+
+void Encrypt(const std::string& key_file, const std::string& source, const std::string& target) {
+  const std::string command =
+      std::string("'") + QEL_TOOL + "' encrypt -k '" + key_file + "' -o '" + target + "' '" + source + "' > /dev/null";
+  ASSERT_EQ(Shell(command), 0) << command;
+}
+
+bool IsMounted(const std::string& mount_point) {
+  struct stat inside {
+  }, outside{};
+  return ::stat(mount_point.c_str(), &inside) == 0 && ::stat((mount_point + "/..").c_str(), &outside) == 0 &&
+         inside.st_dev != outside.st_dev;
+}
+
+// `qel mount -f`, started with the default signal actions, until it ends.
+class Mount {
+ public:
+  Mount(const std::string& key_file, const std::string& folder, const std::string& mount_point, const std::string& log)
+      : mount_point_(mount_point) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {QEL_TOOL, "mount", "-f", "-k", key_file, folder, mount_point};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QEL_TOOL, &files, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+  }
+
+  ~Mount() {
+    // Also a mount whose program died, which no longer answers a stat.
+    Shell("fusermount3 -u -z -q '" + mount_point_ + "' 2> /dev/null");
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Whether the mount came up; the program runs until it is unmounted.
+  bool Ready() {
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      if (IsMounted(mount_point_)) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The program's exit status once something unmounted it.
+  int WaitForExit() {
+    int raw = 0;
+    if (::waitpid(pid_, &raw, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string mount_point_;
+  pid_t pid_ = -1;
+};
+
+std::string MediaPath(const std::string& name) { return std::string(QEL_TEST_MEDIA) + "/" + name; }
+
+// What one test needs: a source folder of .qel files, their plain files
+// for comparing, and a mount point.
+struct MountFixture {
+  TempFolder folder;
+  std::string key = folder / "key";
+  std::string source = folder / "source";
+  std::string plain = folder / "plain";
+  std::string mount_point = folder / "mnt";
+  std::string log = folder / "mount.log";
+
+  MountFixture() {
+    WriteFile(key, {'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    fs::create_directories(source + "/sub");
+    fs::create_directories(plain);
+    fs::create_directories(mount_point);
+  }
+
+  // `plain_name` of the plain folder, encrypted into the source as `shown`.qel.
+  void AddProtected(const std::string& plain_name, const std::string& shown) {
+    Encrypt(key, plain + "/" + plain_name, source + "/" + shown + ".qel");
+  }
+  void AddMedia(const std::string& media, const std::string& shown) {
+    fs::copy_file(MediaPath(media), plain + "/" + media, fs::copy_options::overwrite_existing);
+    AddProtected(media, shown);
+  }
+  std::string Shown(const std::string& name) const { return mount_point + "/" + name; }
+};
+
+// One mount for the cases that only read, of the fixtures and a pattern
+// file of many chunks, one of which is damaged in a copy.
+class MountedFolder : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kPatternLength = 20 * kChunk + 1234;
+  static constexpr std::size_t kDamagedChunk = 7;
+
+  static void SetUpTestSuite() {
+    if (!NoFuse().empty()) return;
+    fixture_ = new MountFixture;
+    MountFixture& f = *fixture_;
+    f.AddMedia("clip.mp3", "clip.mp3");
+    f.AddMedia("clip.avi", "clip.avi");
+    f.AddMedia("clip.mpg", "sub/clip.mpg");
+    WriteFile(f.plain + "/pattern.bin", PatternBytes(kPatternLength, 7));
+    f.AddProtected("pattern.bin", "pattern.bin");
+    auto damaged = ReadFile(f.source + "/pattern.bin.qel");
+    damaged[80 + kDamagedChunk * (kChunk + 16) + 500] ^= 1;
+    WriteFile(f.source + "/damaged.bin.qel", damaged);
+    WriteFile(f.folder / "other-key", {'o', 't', 'h', 'e', 'r'});
+    Encrypt(f.folder / "other-key", MediaPath("clip.avi"), f.source + "/other-key.avi.qel");
+    WriteFile(f.source + "/notes.txt", PatternBytes(100, 1));
+    mount_ = new Mount(f.key, f.source, f.mount_point, f.log);
+  }
+
+  static void TearDownTestSuite() {
+    delete mount_;
+    delete fixture_;
+    mount_ = nullptr;
+    fixture_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (const std::string why = NoFuse(); !why.empty()) GTEST_SKIP() << "qel mount is not tested: " << why;
+    ASSERT_TRUE(mount_->Ready()) << Slurp(fixture_->log);
+  }
+
+  static const MountFixture& F() { return *fixture_; }
+
+  static MountFixture* fixture_;
+  static Mount* mount_;
+};
+
+MountFixture* MountedFolder::fixture_ = nullptr;
+Mount* MountedFolder::mount_ = nullptr;
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Bytes at `offset` as a player reads them: pread on the open file.
+std::vector<std::uint8_t> ReadAt(int fd, std::size_t offset, std::size_t length, int& error) {
+  std::vector<std::uint8_t> bytes(length);
+  const ssize_t n = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+  error = n < 0 ? errno : 0;
+  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return bytes;
+}
+
+TEST_F(MountedFolder, ShowsTheFilesTheKeyOpensAndNothingElse) {
+  EXPECT_EQ(Names(F().mount_point),
+            (std::vector<std::string>{"clip.avi", "clip.mp3", "damaged.bin", "pattern.bin", "sub"}));
+  EXPECT_EQ(Names(F().mount_point + "/sub"), std::vector<std::string>{"clip.mpg"});
+  struct stat st {};
+  EXPECT_NE(::stat(F().Shown("other-key.avi").c_str(), &st), 0) << "a file the key does not open is left out";
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(MountedFolder, EachFileHasThePlainLengthAndTheQelsTimesAndModeLessWriteBits) {
+  for (const std::string name : {"clip.avi", "clip.mp3", "sub/clip.mpg", "pattern.bin"}) {
+    SCOPED_TRACE(name);
+    struct stat shown {
+    }, qel{};
+    ASSERT_EQ(::stat(F().Shown(name).c_str(), &shown), 0);
+    ASSERT_EQ(::stat((F().source + "/" + name + ".qel").c_str(), &qel), 0);
+    EXPECT_EQ(static_cast<std::uintmax_t>(shown.st_size),
+              fs::file_size(F().plain + "/" + fs::path(name).filename().string()));
+    EXPECT_EQ(shown.st_mtim.tv_sec, qel.st_mtim.tv_sec);
+    EXPECT_EQ(shown.st_mtim.tv_nsec, qel.st_mtim.tv_nsec);
+    EXPECT_EQ(shown.st_mode, (qel.st_mode & ~static_cast<mode_t>(0222)));
+    EXPECT_TRUE(S_ISREG(shown.st_mode));
+  }
+  struct stat folder {};
+  ASSERT_EQ(::stat((F().mount_point + "/sub").c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 0222, 0u);
+}
+
+TEST_F(MountedFolder, ReadsEachFileWholeAsThePlainFile) {
+  for (const std::string name : {"clip.avi", "clip.mp3", "sub/clip.mpg", "pattern.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(F().Shown(name)), ReadFile(F().plain + "/" + fs::path(name).filename().string()));
+  }
+}
+
+TEST_F(MountedFolder, ReadsAtAnyOffsetAndAcrossChunkBorders) {
+  const auto plain = ReadFile(F().plain + "/pattern.bin");
+  struct Case {
+    std::size_t offset, length;
+  };
+  std::vector<Case> cases = {
+      {0, 1},
+      {kChunk - 1, 2},
+      {kChunk, kChunk},
+      {3 * kChunk - 10, 2 * kChunk + 20},
+      {5 * kChunk, 1},
+      {kPatternLength - 1, 1},
+      {kPatternLength - 100, 1000},
+      {kPatternLength, 10},
+  };
+  std::mt19937 random(23);
+  for (int i = 0; i < 40; ++i) cases.push_back({random() % kPatternLength, 1 + random() % (3 * kChunk)});
+  const int fd = ::open(F().Shown("pattern.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", length " << c.length);
+    int error = 0;
+    const auto got = ReadAt(fd, c.offset, c.length, error);
+    ASSERT_EQ(error, 0);
+    const std::size_t end = std::min(plain.size(), c.offset + c.length);
+    const std::size_t begin = std::min(c.offset, end);
+    EXPECT_EQ(got, std::vector<std::uint8_t>(plain.begin() + static_cast<long>(begin),
+                                             plain.begin() + static_cast<long>(end)));
+  }
+  ::close(fd);
+}
+
+TEST_F(MountedFolder, FfprobeFindsThePlainDurations) {
+  for (const std::string name : {"clip.avi", "sub/clip.mpg"}) {
+    SCOPED_TRACE(name);
+    const std::string probe = "ffprobe -v error -show_entries format=duration -of csv=p=0 '";
+    const std::string out = F().folder / "duration";
+    ASSERT_EQ(Shell(probe + F().Shown(name) + "' > '" + out + "'"), 0);
+    const std::string mounted = Slurp(out);
+    ASSERT_EQ(Shell(probe + F().plain + "/" + fs::path(name).filename().string() + "' > '" + out + "'"), 0);
+    EXPECT_EQ(mounted, Slurp(out));
+    EXPECT_FALSE(mounted.empty());
+  }
+}
+
+TEST_F(MountedFolder, ADamagedChunkFailsOnlyTheReadsThatStartInIt) {
+  const auto plain = ReadFile(F().plain + "/pattern.bin");
+  const int fd = ::open(F().Shown("damaged.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (std::size_t chunk = 0; chunk * kChunk < kPatternLength; ++chunk) {
+    SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+    int error = 0;
+    const auto got = ReadAt(fd, chunk * kChunk + 100, 1000, error);
+    if (chunk == kDamagedChunk) {
+      EXPECT_EQ(error, EIO);
+    } else {
+      EXPECT_EQ(error, 0);
+      const auto at = plain.begin() + static_cast<long>(chunk * kChunk + 100);
+      EXPECT_EQ(got, std::vector<std::uint8_t>(at, at + static_cast<long>(got.size())));
+      EXPECT_EQ(got.size(), std::min<std::size_t>(1000, kPatternLength - chunk * kChunk - 100));
+    }
+  }
+  int error = 0;
+  const auto across = ReadAt(fd, kDamagedChunk * kChunk - 10, 100, error);
+  EXPECT_LE(across.size(), 10u) << "no byte of the damaged chunk is delivered";
+  ::close(fd);
+}
+
+class MountLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = NoFuse(); !why.empty()) GTEST_SKIP() << "qel mount is not tested: " << why;
+    f_.AddMedia("clip.avi", "clip.avi");
+  }
+  MountFixture f_;
+};
+
+TEST_F(MountLifetime, ASignalUnmountsWhileAFileIsOpen) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+    ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+    const int fd = ::open(f_.Shown("clip.avi").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::kill(mount.pid(), signal);
+    EXPECT_EQ(mount.WaitForExit(), 0) << Slurp(f_.log);
+    EXPECT_FALSE(IsMounted(f_.mount_point));
+    char byte = 0;
+    EXPECT_LT(::pread(fd, &byte, 1, 0), 0) << "the open file outlives its mount";
+    ::close(fd);
+  }
+}
+
+TEST_F(MountLifetime, AReplacedQelIsSeenAsTheNewFileAndFusermountUnmounts) {
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  ASSERT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.avi")));
+  const int old_fd = ::open(f_.Shown("clip.avi").c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  // Replaced as every tool replaces a file: a new one renamed over it.
+  f_.AddMedia("clip.mp3", "new");
+  fs::rename(f_.source + "/new.qel", f_.source + "/clip.avi.qel");
+  // The new one's first page alone, so that the old handle asks for a page
+  // the kernel does not hold.
+  const int new_fd = ::open(f_.Shown("clip.avi").c_str(), O_RDONLY);
+  ASSERT_GE(new_fd, 0);
+  ::posix_fadvise(new_fd, 0, 0, POSIX_FADV_RANDOM);
+  int error = 0;
+  const auto mp3 = ReadFile(MediaPath("clip.mp3"));
+  EXPECT_EQ(ReadAt(new_fd, 0, 4096, error), std::vector<std::uint8_t>(mp3.begin(), mp3.begin() + 4096));
+  ReadAt(old_fd, 3 * 4096, 100, error);
+  EXPECT_EQ(error, ESTALE) << "a handle of the replaced file reads on among the new one's pages";
+  ::close(old_fd);
+  ::close(new_fd);
+  EXPECT_EQ(fs::file_size(f_.Shown("clip.avi")), fs::file_size(MediaPath("clip.mp3")));
+  EXPECT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.mp3")));
+  EXPECT_EQ(Shell("fusermount3 -u '" + f_.mount_point + "'"), 0);
+  EXPECT_EQ(mount.WaitForExit(), 0) << Slurp(f_.log);
+}
+
+}  // namespace
