@@ -1,8 +1,10 @@
 #include "tests/support/web_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,13 @@ WebServer::WebServer(const std::string& root) : port_(FreePort()) {
   std::ofstream(prefix + "/nginx.conf") << Config(prefix, root, port_);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // It ends with the test, and holds none of the test's output open, so a
+    // test that dies leaves no server behind for the runner to wait on.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
     ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(), "-e",
              (prefix + "/error.log").c_str(), nullptr);
     ::_exit(127);
