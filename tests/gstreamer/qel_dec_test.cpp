@@ -2,8 +2,10 @@
 // on this machine (file://) or on a web server (http://), plays it as it
 // plays the plain file.
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,6 +127,75 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
   }
   gst_object_unref(playbin);
+}
+
+// What the discoverer tells of a file: its duration, and each audio and
+// video stream's type and tags, sorted (streams are found in any order).
+struct Discovered {
+  GstClockTime duration = GST_CLOCK_TIME_NONE;
+  std::vector<std::string> streams;
+};
+
+std::string StreamText(GstDiscovererStreamInfo* stream) {
+  GstCaps* caps = gst_discoverer_stream_info_get_caps(stream);
+  gchar* caps_text = caps ? gst_caps_to_string(caps) : g_strdup("");
+  const GstTagList* tags = gst_discoverer_stream_info_get_tags(stream);
+  gchar* tags_text = tags ? gst_tag_list_to_string(tags) : g_strdup("");
+  std::string text = std::string(caps_text) + " " + tags_text;
+  g_free(tags_text);
+  g_free(caps_text);
+  if (caps) gst_caps_unref(caps);
+  return text;
+}
+
+Discovered Discover(const std::string& uri) {
+  GError* error = nullptr;
+  GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
+  EXPECT_EQ(error, nullptr);
+  GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.c_str(), &error);
+  Discovered found;
+  EXPECT_EQ(error, nullptr) << uri << ": " << error->message;
+  if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
+    found.duration = gst_discoverer_info_get_duration(info);
+    for (GList* streams : {gst_discoverer_info_get_audio_streams(info), gst_discoverer_info_get_video_streams(info)}) {
+      for (GList* s = streams; s; s = s->next) found.streams.push_back(StreamText(GST_DISCOVERER_STREAM_INFO(s->data)));
+      gst_discoverer_stream_info_list_free(streams);
+    }
+    std::sort(found.streams.begin(), found.streams.end());
+  }
+  if (info) g_object_unref(info);
+  g_clear_error(&error);
+  g_object_unref(discoverer);
+  return found;
+}
+
+// GStreamer's other sources (giosrc reads smb://, sftp://) and its
+// discoverer meet the plain file behind the decryptor: the same duration
+// and tags, and a seek to the middle plays on to the end.
+TEST_F(QelDec, GiosrcAndTheDiscovererSeeThePlainFile) {
+  for (const char* media : {"clip.mp3", "clip.mpg", "clip.avi"}) {
+    Serve(media);
+    const std::string plain = FileUri(folder_ / media);
+    const std::string protected_media = FileUri(folder_ / (std::string(media) + ".qel"));
+    const Discovered want = Discover(plain);
+    const Discovered got = Discover(protected_media);
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(want.duration)) << media;
+    ASSERT_FALSE(want.streams.empty()) << media;
+    EXPECT_EQ(got.duration, want.duration) << media;
+    EXPECT_EQ(got.streams, want.streams) << media;
+
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        ("giosrc location=\"" + protected_media + "\" ! decodebin ! fakesink sync=false").c_str(), &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_TRUE(Preroll(pipeline)) << media;
+    EXPECT_TRUE(
+        gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, static_cast<gint64>(want.duration / 2)))
+        << media;
+    const Ending ending = PlayToEnd(pipeline);
+    EXPECT_TRUE(ending.end_of_stream) << media << ": " << ending.text;
+    gst_object_unref(pipeline);
+  }
 }
 
 struct KeyCase {
