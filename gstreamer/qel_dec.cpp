@@ -31,9 +31,13 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, 
 // The type finder looks this far into a stream that is pushed.
 constexpr guint kTypeFindLength = 64 * 1024;
 
-// What the streaming side keeps. The task's fields are touched by the task
-// and by pad activation and seeks, which hold its pad's stream lock.
+// What the streaming side keeps. Pad activation sets the task's pad and
+// upstream under both pads' stream locks, one of which the task and
+// upstream's pushes hold, and under the handover lock, which a seek takes
+// to find them; the task's other fields are touched by the task, by
+// activation and by seeks, under the task pad's stream lock.
 struct Stream {
+  std::mutex handover_lock;
   GstPad* task_pad = nullptr;         // the sink pad's when upstream is pulled, else the source pad's
   ComRef<StreamByteSource> upstream;  // when upstream pushes
   ProtectedStream opened;
@@ -218,8 +222,17 @@ static bool gst_qel_dec_pulled_downstream(GstQelDec* self) {
   return pulled;
 }
 
+// decodebin drops what an element posts while it is still plugging it,
+// which it marks by locking the element's state: an error found that early
+// would reach the user as "general stream error" instead of what failed.
+static void gst_qel_dec_wait_until_plugged(GstQelDec* self) {
+  constexpr int kMaxWaitMs = 2000;
+  for (int waited = 0; waited < kMaxWaitMs && gst_element_is_locked_state(GST_ELEMENT(self)); ++waited) g_usleep(1000);
+}
+
 static void gst_qel_dec_loop(GstQelDec* self) {
   GstPad* pad = self->stream->task_pad;
+  if (!self->stream->is_open) gst_qel_dec_wait_until_plugged(self);
   if (!self->stream->is_open && !(gst_qel_dec_open(self) && gst_qel_dec_announce(self))) {
     gst_pad_push_event(self->src, gst_event_new_eos());
     gst_pad_pause_task(pad);
@@ -242,9 +255,27 @@ static void gst_qel_dec_loop(GstQelDec* self) {
   }
 }
 
-static gboolean gst_qel_dec_start_task(GstQelDec* self) {
-  return gst_pad_start_task(self->stream->task_pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self, nullptr);
+static gboolean gst_qel_dec_start_task(GstQelDec* self, GstPad* task_pad) {
+  return gst_pad_start_task(task_pad, reinterpret_cast<GstTaskFunction>(gst_qel_dec_loop), self, nullptr);
 }
+
+// Holds both pads' stream locks: no task and no push from upstream runs.
+class BothStreamLocks {
+ public:
+  explicit BothStreamLocks(GstQelDec* self) : self_(self) {
+    GST_PAD_STREAM_LOCK(self_->sink);
+    GST_PAD_STREAM_LOCK(self_->src);
+  }
+  ~BothStreamLocks() {
+    GST_PAD_STREAM_UNLOCK(self_->src);
+    GST_PAD_STREAM_UNLOCK(self_->sink);
+  }
+  BothStreamLocks(const BothStreamLocks&) = delete;
+  BothStreamLocks& operator=(const BothStreamLocks&) = delete;
+
+ private:
+  GstQelDec* const self_;
+};
 
 // Upstream is pulled where it offers random access, as filesrc does.
 static gboolean gst_qel_dec_sink_activate(GstPad* pad, GstObject*) {
@@ -259,17 +290,27 @@ static gboolean gst_qel_dec_sink_activate_mode(GstPad* pad, GstObject* parent, G
   auto* self = GST_QEL_DEC(parent);
   Stream& stream = *self->stream;
   if (active) {
-    stream.upstream = mode == GST_PAD_MODE_PUSH ? MakeComObject<StreamByteSource>(pad) : nullptr;
-    stream.task_pad = mode == GST_PAD_MODE_PUSH ? self->src : pad;
-    return gst_qel_dec_start_task(self);
+    GstPad* task_pad = mode == GST_PAD_MODE_PUSH ? self->src : pad;
+    {
+      BothStreamLocks hold(self);
+      std::lock_guard handing_over(stream.handover_lock);
+      stream.upstream = mode == GST_PAD_MODE_PUSH ? MakeComObject<StreamByteSource>(pad) : nullptr;
+      stream.task_pad = task_pad;
+    }
+    return gst_qel_dec_start_task(self, task_pad);
   }
+  // Upstream's push under way and the task end once their reads are cut
+  // short; then nothing uses the stream while it is cleared.
   if (stream.upstream) {
     stream.upstream->StartFlush();
     stream.upstream->Interrupt();
   }
   const gboolean stopped = gst_pad_stop_task(stream.task_pad);
+  BothStreamLocks hold(self);
+  std::lock_guard handing_over(stream.handover_lock);
   stream.opened = {};
   stream.upstream = nullptr;
+  stream.task_pad = nullptr;
   stream.is_open = false;
   stream.position = 0;
   stream.start_status = S_OK;
@@ -349,17 +390,25 @@ static gboolean gst_qel_dec_seek(GstQelDec* self, GstEvent* event) {
   GST_DEBUG_OBJECT(self, "seek to %" G_GINT64_FORMAT " in %s", start, gst_format_get_name(format));
   if (format != GST_FORMAT_BYTES || rate <= 0 || start_type != GST_SEEK_TYPE_SET || start < 0) return FALSE;
   Stream& stream = *self->stream;
+  GstPad* task_pad = nullptr;
+  ComRef<StreamByteSource> upstream;
+  {
+    std::lock_guard handing_over(stream.handover_lock);
+    task_pad = stream.task_pad;
+    upstream = stream.upstream;
+  }
+  if (!task_pad) return FALSE;
   const bool flush = flags & GST_SEEK_FLAG_FLUSH;
   if (flush) gst_pad_push_event(self->src, gst_event_new_flush_start());
-  if (stream.upstream) stream.upstream->Interrupt();
-  gst_pad_pause_task(stream.task_pad);
-  GST_PAD_STREAM_LOCK(stream.task_pad);
-  if (stream.upstream) stream.upstream->Resume();
+  if (upstream) upstream->Interrupt();
+  gst_pad_pause_task(task_pad);
+  GST_PAD_STREAM_LOCK(task_pad);
+  if (upstream) upstream->Resume();
   if (flush) gst_pad_push_event(self->src, gst_event_new_flush_stop(TRUE));
   stream.position = static_cast<guint64>(start);
   stream.need_segment = true;
-  GST_PAD_STREAM_UNLOCK(stream.task_pad);
-  return gst_qel_dec_start_task(self);
+  GST_PAD_STREAM_UNLOCK(task_pad);
+  return gst_qel_dec_start_task(self, task_pad);
 }
 
 static gboolean gst_qel_dec_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
