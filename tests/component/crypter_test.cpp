@@ -155,7 +155,10 @@ TEST(Crypter, ProgressIsConsistentWhilePolledFromAnotherThread) {
   std::int32_t last_done = 0;
   std::thread poller([&] {
     while (running) {
-      const std::int32_t total = progress.total, done = progress.done;
+      // done first: it moves only once total is set, so a poller preempted
+      // between the two reads still sees a pair the job had.
+      const std::int32_t done = progress.done;
+      const std::int32_t total = progress.total;
       if (total < 0 || done < 0 || done > total || (total == 24 * 1024 && done < last_done)) consistent = false;
       if (total == 24 * 1024) last_done = done;
     }

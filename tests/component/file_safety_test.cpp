@@ -161,6 +161,84 @@ TEST_F(FileSafety, OnlyJobsThatCouldLoseDataWaitForTheDisk) {
   }
 }
 
+// The calls that make the target: after the last write, and the write-backs
+// started while writing.
+struct Commit {
+  std::vector<FileCall> steps;
+  int write_backs = 0;
+  bool write_backs_before_flush = true;
+};
+
+Commit CommitOf(const RecordingFiles& files) {
+  Commit commit;
+  const std::vector<FileCall> sequence = files.sequence();
+  bool flushed = false, last_write_seen = false;
+  for (auto call = sequence.rbegin(); call != sequence.rend(); ++call) {
+    if (*call == FileCall::kWrite) last_write_seen = true;
+    const bool step = *call == FileCall::kSetMode || *call == FileCall::kFlush || *call == FileCall::kClose ||
+                      *call == FileCall::kLink || *call == FileCall::kRename || *call == FileCall::kFlushFolder;
+    if (!last_write_seen && step) commit.steps.insert(commit.steps.begin(), *call);
+  }
+  for (const FileCall call : sequence) {
+    if (call == FileCall::kFlush) flushed = true;
+    if (call != FileCall::kStartWriteBack) continue;
+    ++commit.write_backs;
+    if (flushed) commit.write_backs_before_flush = false;
+  }
+  return commit;
+}
+
+// Its bytes are on the disk before the target has its name, and the name
+// after it has it: a crash leaves the old file or the whole new one. A job
+// that waits for the disk starts the write-back of each batch as it goes.
+TEST_F(FileSafety, TheDataIsOnTheDiskBeforeTheNameAndTheNameAfterIt) {
+  using enum FileCall;
+  struct Case {
+    const char* what;
+    Job job;
+    Offers offers;
+    std::vector<FileCall> steps;
+    bool write_backs;
+  } cases[] = {
+      {"encrypt to a new name, unnamed", kEncryptNew, {true}, {kSetMode, kFlush, kLink, kClose, kFlushFolder}, true},
+      {"encrypt to a new name, stand-in",
+       kEncryptNew,
+       {false},
+       {kSetMode, kFlush, kClose, kRename, kFlushFolder},
+       true},
+      {"encrypt over a file, unnamed",
+       kEncryptReplacing,
+       {true},
+       {kSetMode, kFlush, kLink, kClose, kRename, kFlushFolder},
+       true},
+      {"encrypt over a file, stand-in",
+       kEncryptReplacing,
+       {false},
+       {kSetMode, kFlush, kClose, kRename, kFlushFolder},
+       true},
+      {"decrypt over a file, unnamed",
+       kDecryptReplacing,
+       {true},
+       {kSetMode, kFlush, kLink, kClose, kRename, kFlushFolder},
+       true},
+      {"decrypt to a new name, unnamed", kDecryptNew, {true}, {kSetMode, kLink, kClose}, false},
+      {"decrypt to a new name, stand-in", kDecryptNew, {false}, {kSetMode, kClose, kRename}, false},
+  };
+  for (const Case& c : cases) {
+    RecordingFiles files({}, c.offers);
+    ASSERT_EQ(Run(c.job, files), S_OK) << c.what;
+    const Commit commit = CommitOf(files);
+    EXPECT_EQ(commit.steps, c.steps) << c.what;
+    if (c.write_backs) {
+      EXPECT_GE(commit.write_backs, 3) << c.what << ": one a batch";
+      EXPECT_TRUE(commit.write_backs_before_flush) << c.what;
+    } else {
+      EXPECT_EQ(commit.write_backs, 0) << c.what;
+    }
+    std::filesystem::remove(folder_ / "new");
+  }
+}
+
 TEST_F(FileSafety, ATargetThatAppearsDuringTheJobIsReplacedSafely) {
   RecordingFiles files;
   files.before_write = [&](int n) {

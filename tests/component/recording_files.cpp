@@ -2,8 +2,16 @@
 
 namespace qel_test {
 
+std::ostream& operator<<(std::ostream& out, FileCall call) {
+  static constexpr const char* kNames[] = {
+      "open for reading", "open folder", "stat at", "status", "read",   "create unnamed",   "create named", "write",
+      "set mode",         "close",       "flush",   "link",   "rename", "start write-back", "flush folder", "none"};
+  return out << kNames[static_cast<int>(call)];
+}
+
 int RecordingFiles::Planted(FileCall call) {
   const int n = ++calls_[static_cast<int>(call)];
+  sequence_.push_back(call);
   const bool planted = fault_.call == call && (fault_.fail_at == kEveryUse || n == fault_.fail_at);
   return planted ? fault_.error : 0;
 }
@@ -80,7 +88,9 @@ int RecordingFiles::Flush(int fd) {
   {
     std::lock_guard hold(lock_);
     if (S_ISDIR(st.st_mode)) ++folder_flushes_;
-    if (const int err = Planted(FileCall::kFlush)) return err;
+    const int err = Planted(FileCall::kFlush);
+    if (S_ISDIR(st.st_mode)) sequence_.back() = FileCall::kFlushFolder;
+    if (err) return err;
   }
   return FileSystem::Flush(fd);
 }
@@ -99,6 +109,11 @@ int RecordingFiles::Rename(int dir_fd, const char* from, const char* to) {
 int RecordingFiles::RenameNoReplace(int dir_fd, const char* from, const char* to) {
   if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
   return FileSystem::RenameNoReplace(dir_fd, from, to);
+}
+
+void RecordingFiles::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {
+  PlantedUnderLock(FileCall::kStartWriteBack);
+  FileSystem::StartWriteBack(fd, offset, length);
 }
 
 }  // namespace qel_test

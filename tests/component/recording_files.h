@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ enum class FileCall {
   kFlush,
   kLink,
   kRename,
+  kStartWriteBack,
+  kFlushFolder,  // in the sequence only: a flush of a folder
   kNone
 };
+
+// Its name, for a failing test's message.
+std::ostream& operator<<(std::ostream& out, FileCall call);
 
 constexpr int kEveryUse = 0;
 
@@ -61,6 +67,7 @@ class RecordingFiles : public qel::FileSystem {
   int Link(int fd, int dir_fd, const char* name) override;
   int Rename(int dir_fd, const char* from, const char* to) override;
   int RenameNoReplace(int dir_fd, const char* from, const char* to) override;
+  void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) override;
 
   int calls(FileCall call) const {
     std::lock_guard hold(lock_);
@@ -70,6 +77,11 @@ class RecordingFiles : public qel::FileSystem {
   std::vector<mode_t> modes_while_written() const {
     std::lock_guard hold(lock_);
     return modes_;
+  }
+  // Every call in the order made.
+  std::vector<FileCall> sequence() const {
+    std::lock_guard hold(lock_);
+    return sequence_;
   }
   // Which flushes were of folders rather than files.
   int folder_flushes() const {
@@ -92,6 +104,7 @@ class RecordingFiles : public qel::FileSystem {
   Offers offers_;
   mutable std::mutex lock_;  // the job writes from two threads
   int calls_[static_cast<int>(FileCall::kNone)] = {};
+  std::vector<FileCall> sequence_;
   std::vector<mode_t> modes_;
   int folder_flushes_ = 0;
 };
