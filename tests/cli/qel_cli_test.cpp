@@ -167,6 +167,8 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
       {"decrypt -k other-key -o - a.mp3.qel", "", 1, "", "qel: a.mp3.qel: The key does not open", {}},
       {"decrypt -k key -o back.mp3 a.mp3.qel", "", 0, "", "", {"back.mp3"}},
       {"verify --key-stdin a.mp3.qel", "secret\r\n", 0, "a.mp3.qel: OK, 200000 bytes\n", "", {}},
+      {"verify --key-stdin a.mp3.qel", "secret\nthe rest of the input\n", 0, "a.mp3.qel: OK, 200000 bytes\n", "", {}},
+      {"decrypt -k key -o - cut.mp3.qel", "", 1, "", "qel: cut.mp3.qel: ", {}},
       {"info a.mp3.qel", "", 0, "a.mp3.qel\n  format version   1", "", {}},
   };
   const auto plain_bytes = PatternBytes(200000, 1);
@@ -183,6 +185,9 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
     std::filesystem::create_directory(folder / "folder");
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     ASSERT_EQ(RunQel(folder, "encrypt -k key a.mp3").exit_status, 0);
+    auto protected_bytes = ReadFile(folder / "a.mp3.qel");
+    protected_bytes.resize(protected_bytes.size() - 100);
+    WriteFile(folder / "cut.mp3.qel", protected_bytes);  // fails before its first plain byte
     auto expected_files = folder.Names();
     expected_files.insert(expected_files.end(), c.new_files.begin(), c.new_files.end());
     std::sort(expected_files.begin(), expected_files.end());
@@ -293,6 +298,7 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   const std::string store = folder_ / "config/qel/keys";
   EXPECT_EQ(Qel("key list").out, "");
   EXPECT_EQ(Qel("key add -k key").out, "key-1\n");
+  EXPECT_EQ(Qel("key add --key-stdin", "third\n").out, "key-2\n");
   EXPECT_EQ(Qel("key add --key-stdin music", "other\n").out, "music\n");
   const Result taken = Qel("key add -k key music");
   EXPECT_EQ(taken.exit_status, 1);
@@ -300,7 +306,7 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   EXPECT_EQ(Qel("key add -k key ../elsewhere").exit_status, 1);
 
   const Result listed = Qel("key list");
-  EXPECT_EQ(listed.out, "key-1\nmusic\n");
+  EXPECT_EQ(listed.out, "key-1\nkey-2\nmusic\n");
   EXPECT_EQ(listed.out.find("secret"), std::string::npos);
   EXPECT_EQ(ModeOf(store), 0700u);
   EXPECT_EQ(ModeOf(store + "/music"), 0600u);
@@ -308,8 +314,11 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   EXPECT_EQ(ReadFile(store + "/key-1"), ReadFile(folder_ / "key"));
 
   EXPECT_EQ(Qel("key remove key-1").exit_status, 0);
-  EXPECT_EQ(Qel("key list").out, "music\n");
+  EXPECT_EQ(Qel("key list").out, "key-2\nmusic\n");
   EXPECT_EQ(Qel("key remove key-1").exit_status, 1);
+  // A label given up is the first free one again; no stored key is replaced.
+  EXPECT_EQ(Qel("key add --key-stdin", "fourth\n").out, "key-1\n");
+  EXPECT_EQ(Qel("key list").out, "key-1\nkey-2\nmusic\n");
 
   ::chmod(store.c_str(), 0750);
   const Result shared = Qel("key list");

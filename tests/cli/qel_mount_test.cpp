@@ -1,5 +1,6 @@
 // qel mount, through a real FUSE mount, read as players read it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -241,6 +242,33 @@ TEST_F(MountedFolder, EachFileHasThePlainLengthAndTheQelsTimesAndModeLessWriteBi
   ASSERT_EQ(::stat((F().mount_point + "/sub").c_str(), &folder), 0);
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
   EXPECT_EQ(folder.st_mode & 0222, 0u);
+}
+
+// What errno another user gets for `path`, from a child that takes the
+// identity of nobody; 0 when it may look.
+int ErrorForAnotherUser(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(255);
+    struct stat st {};
+    ::_exit(::stat(path.c_str(), &st) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The mount is its user's alone, and nothing is written through it.
+TEST_F(MountedFolder, IsReadOnlyAndItsUsersAlone) {
+  const int fd = ::open(F().Shown("clip.mp3").c_str(), O_WRONLY);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(errno, EROFS);
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's view needs root, to become nobody";
+  // The path to the mount lets anyone through, so FUSE itself must refuse.
+  fs::permissions(F().folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  EXPECT_EQ(ErrorForAnotherUser(F().Shown("clip.mp3")), EACCES);
+  fs::permissions(F().folder.path(), fs::perms::owner_all);
 }
 
 TEST_F(MountedFolder, ReadsEachFileWholeAsThePlainFile) {

@@ -69,10 +69,12 @@ TEST(QelInterrupt, ASignalMidJobRemovesItsWork) {
   TempFolder folder;
   WriteFile(folder / "key", {'k', '\n'});
   WriteFile(folder / "big.mpg", PatternBytes(256 << 20));
+  WriteFile(folder / "small.mp3", PatternBytes(1000));
   const auto before = folder.Names();
   for (const auto& [signal, expected] :
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}, std::pair{SIGQUIT, 131}}) {
-    const pid_t child = StartQel(folder, {"encrypt", "--key-file", "key", "big.mpg"});
+    // The file after the interrupted one is not started.
+    const pid_t child = StartQel(folder, {"encrypt", "--key-file", "key", "big.mpg", "small.mp3"});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!WriteHasBegun(child, folder) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
