@@ -168,6 +168,13 @@ TEST_F(QelSrc, StartedAgainItDerivesTheKeyOnce) {
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
   ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   EXPECT_EQ(derived.count(), 2) << "a new key file is read and its key derived";
+  gst_element_set_state(pipeline, GST_STATE_READY);
+
+  // Another file under the same name is opened anew, not served from the old.
+  std::filesystem::rename(Protect("clip.mp3"), qel_);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ(derived.count(), 3) << "a file replaced under its name is opened again";
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
 }
