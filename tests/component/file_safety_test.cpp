@@ -477,6 +477,7 @@ TEST_F(FileSafety, AFaultOpeningTheSourceOrTheFolderFailsBeforeWork) {
     for (const Job job : {kEncryptNew, kDecryptReplacing}) {
       RecordingFiles files({c.call, qel_test::kEveryUse, c.error});
       EXPECT_EQ(Run(job, files), c.expected) << c.what << ", job " << job;
+      EXPECT_EQ(files.calls(FileCall::kRead), 0) << c.what << ": nothing of the source is read";
       EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what;
       EXPECT_EQ(folder_.Names(), before) << c.what;
       EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting) << c.what;
@@ -500,6 +501,7 @@ TEST_F(FileSafety, AFolderThatCannotTakeTheTargetFailsBeforeWork) {
     for (const Job job : {kEncryptNew, kDecryptNew}) {
       RecordingFiles files({FileCall::kCreateUnnamed, 1, c.error});
       EXPECT_EQ(Run(job, files), c.expected) << c.what;
+      EXPECT_EQ(files.calls(FileCall::kRead), 0) << c.what << ": nothing of the source is read";
       EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what;
       EXPECT_EQ(folder_.Names(), before) << c.what;
     }
