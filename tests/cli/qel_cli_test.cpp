@@ -327,6 +327,38 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// The file store is where the XDG base directories put a user's
+// configuration: $XDG_CONFIG_HOME when it is absolute, else ~/.config.
+TEST_F(QelTool, StoredKeysLiveInTheUsersConfigurationFolder) {
+  const std::string home = folder_ / "home";
+  const std::string absolute = folder_ / "xdg";
+  struct Case {
+    const char* xdg;  // null: unset
+    std::string folder;
+  } cases[] = {
+      {nullptr, home + "/.config/qel/keys"},
+      {"", home + "/.config/qel/keys"},
+      {"relative/config", home + "/.config/qel/keys"},
+      {absolute.c_str(), absolute + "/qel/keys"},
+  };
+  std::filesystem::create_directory(home);  // without .config yet
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring: the files
+  for (const Case& c : cases) {
+    if (c.xdg)
+      ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    const Result added = Qel("key add -k key music");
+    EXPECT_EQ(added.exit_status, 0) << added.err;
+    EXPECT_TRUE(std::filesystem::exists(c.folder + "/music")) << (c.xdg ? c.xdg : "unset");
+    EXPECT_EQ(Qel("key remove music").exit_status, 0);
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(QelTool, KeyCommandsTakeWhatTheyNeed) {
   ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
   for (const char* args : {"key", "key frob", "key list extra", "key remove", "key remove a b", "key add a b",
