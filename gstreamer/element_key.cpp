@@ -41,7 +41,8 @@ GParamSpec* KeyFileProperty() {
 HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
                               const std::function<HRESULT(std::string_view key)>& unlock, bool& posted) {
   posted = false;
-  for (const std::string& path : NamedKeyFiles(key_file)) {
+  const std::vector<std::string> named = NamedKeyFiles(key_file);
+  for (const std::string& path : named) {
     int error = 0;
     std::optional<std::string> key = ReadKeyFile(path, error);
     if (!key) {
@@ -52,7 +53,6 @@ HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
     WipeKey(*key);
     if (hr != QEL_E_WRONG_KEY) return hr;
   }
-  const bool named = !NamedKeyFiles(key_file).empty();
   std::vector<StoredKey> stored;
   KeyStoreForThisUser()->Keys(stored);
   for (const StoredKey& key : stored) {
@@ -63,7 +63,7 @@ HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
   if (!stored.empty()) {
     GST_ELEMENT_ERROR(element, STREAM, DECRYPT_NOKEY,
                       ("No stored key opens this file: store its key with \"qel key add\"."), (nullptr));
-  } else if (named) {
+  } else if (!named.empty()) {
     gst_qel_post_status_error(element, QEL_E_WRONG_KEY);
   } else {
     GST_ELEMENT_ERROR(element, STREAM, DECRYPT_NOKEY,

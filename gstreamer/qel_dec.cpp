@@ -232,11 +232,13 @@ static void gst_qel_dec_wait_until_plugged(GstQelDec* self) {
 
 static void gst_qel_dec_loop(GstQelDec* self) {
   GstPad* pad = self->stream->task_pad;
-  if (!self->stream->is_open) gst_qel_dec_wait_until_plugged(self);
-  if (!self->stream->is_open && !(gst_qel_dec_open(self) && gst_qel_dec_announce(self))) {
-    gst_pad_push_event(self->src, gst_event_new_eos());
-    gst_pad_pause_task(pad);
-    return;
+  if (!self->stream->is_open) {
+    gst_qel_dec_wait_until_plugged(self);
+    if (!(gst_qel_dec_open(self) && gst_qel_dec_announce(self))) {
+      gst_pad_push_event(self->src, gst_event_new_eos());
+      gst_pad_pause_task(pad);
+      return;
+    }
   }
   // A downstream that pulls needs nothing pushed.
   if (gst_qel_dec_pulled_downstream(self)) {
