@@ -3,10 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct Timing {
   double wall_s = 0;
@@ -25,6 +27,20 @@ Timing Measure(Fn&& fn) {
   const double cpu0 = ProcessCpuSeconds();
   fn();
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count(), ProcessCpuSeconds() - cpu0};
+}
+
+// The middle of `values`.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One line of figures: `what`, padded to `width`, then the median and the
+// range of `seconds`, in milliseconds.
+inline void PrintMilliseconds(const char* what, int width, const std::vector<double>& seconds) {
+  const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+  std::printf("  %-*s median %7.1f ms  range %7.1f to %7.1f ms\n", width, what, Median(seconds) * 1e3, *low * 1e3,
+              *high * 1e3);
 }
 
 inline long PeakMemoryKiB() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "component/qel_format.h"
 #include "tests/support/web_server.h"
 
 namespace {
@@ -65,17 +66,6 @@ Seek SeekOnce(const std::string& uri, const qel_test::WebServer& server) {
   return seek;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void Print(const char* what, std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  std::printf("  %-22s median %7.1f ms  range %7.1f to %7.1f ms\n", what, Median(runs) * 1e3, runs.front() * 1e3,
-              runs.back() * 1e3);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +82,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string name = media.filename().string();
-  constexpr long long kHeader = 80, kChunk = 65536, kSealed = kChunk + 16;
   std::vector<double> plain, protected_media, ratios;
   long long worst_extra = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -107,14 +96,17 @@ int main(int argc, char** argv) {
     protected_media.push_back(q.seconds);
     ratios.push_back(q.seconds / p.seconds);
     // Where the protected request starts, in the plain file's bytes.
-    const long long q_plain = (q.range_start - kHeader) / kSealed * kChunk;
+    const auto chunk =
+        static_cast<std::uint64_t>(std::max(0LL, q.range_start - static_cast<long long>(qel::kHeaderSize))) /
+        qel::kSealedChunkSize;
+    const auto q_plain = static_cast<long long>(qel::PlainChunkOffset(chunk));
     worst_extra = std::max(worst_extra, p.range_start - q_plain);
   }
   std::printf("http seek to %.0f%% of %s, %d rounds, interleaved:\n", kSeekAt * 100, name.c_str(), rounds);
-  Print("plain over http", plain);
-  Print("protected over http", protected_media);
+  PrintMilliseconds("plain over http", 22, plain);
+  PrintMilliseconds("protected over http", 22, protected_media);
   std::printf("  ratio protected/plain: median %.2f (goal <= 1.2)\n", Median(ratios));
   std::printf("  the protected request starts at most %lld plain bytes before the plain one (goal <= %lld)\n",
-              worst_extra, kChunk);
+              worst_extra, static_cast<long long>(qel::kChunkSize));
   return 0;
 }

@@ -47,18 +47,7 @@ double Derivation(const std::string& qel) {
   return Measure([&] { OpenProtectedStream(qel, kKey, stream); }).wall_s;
 }
 
-struct Figures {
-  std::vector<double> runs;
-  double Median() {
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-  }
-  void Print(const char* what) {
-    const double median = Median();
-    std::printf("  %-34s median %7.1f ms  range %7.1f to %7.1f ms\n", what, median * 1e3, runs.front() * 1e3,
-                runs.back() * 1e3);
-  }
-};
+bool AnyFailed(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()) < 0; }
 
 }  // namespace
 
@@ -81,24 +70,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "preroll_bench: cannot protect %s\n", media.c_str());
     return 1;
   }
-  Figures plain, protected_file, derivation;
+  std::vector<double> plain, protected_file, derivation;
   Preroll("file://" + media);  // warm the caches and the registry
   for (int i = 0; i < runs; ++i) {
-    plain.runs.push_back(Preroll("file://" + media));
-    protected_file.runs.push_back(Preroll("qel://" + qel));
-    derivation.runs.push_back(Derivation(qel));
+    plain.push_back(Preroll("file://" + media));
+    protected_file.push_back(Preroll("qel://" + qel));
+    derivation.push_back(Derivation(qel));
   }
-  if (std::min({plain.Median(), protected_file.runs.front(), derivation.runs.front()}) < 0) {
+  if (AnyFailed(plain) || AnyFailed(protected_file) || AnyFailed(derivation)) {
     std::fprintf(stderr, "preroll_bench: a preroll failed\n");
     return 1;
   }
   std::printf("playbin preroll of %s, %d runs interleaved:\n", media.c_str(), runs);
-  plain.Print("plain file through filesrc");
-  protected_file.Print("protected file through qelsrc");
-  derivation.Print("one key derivation");
-  const double bound = derivation.Median() + 2 * plain.Median();
+  PrintMilliseconds("plain file through filesrc", 34, plain);
+  PrintMilliseconds("protected file through qelsrc", 34, protected_file);
+  PrintMilliseconds("one key derivation", 34, derivation);
+  const double bound = Median(derivation) + 2 * Median(plain);
   std::printf("  goal: protected <= derivation + 2 x plain = %.1f ms: %s (%.2f of it)\n", bound * 1e3,
-              protected_file.Median() <= bound ? "met" : "missed", protected_file.Median() / bound);
+              Median(protected_file) <= bound ? "met" : "missed", Median(protected_file) / bound);
   std::filesystem::remove(qel);
   std::filesystem::remove(key_file);
   CoUninitialize();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "client/component_statuses.h"
 #include "client/key_file.h"
 #include "client/protected_stream.h"
@@ -41,8 +42,7 @@ double MedianMicroseconds(std::int64_t length, int count, unsigned seed, const R
     }
     times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Median(times);
 }
 
 double ThroughFile(const char* path, int count, unsigned seed) {
