@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "component/file_crypter.h"
 #include "contracts/zr_crypto_status.h"
@@ -169,16 +171,18 @@ struct Commit {
   bool write_backs_before_flush = true;
 };
 
+bool IsCommitStep(FileCall call) {
+  using enum FileCall;
+  return call == kSetMode || call == kFlush || call == kClose || call == kLink || call == kRename ||
+         call == kFlushFolder;
+}
+
 Commit CommitOf(const RecordingFiles& files) {
   Commit commit;
   const std::vector<FileCall> sequence = files.sequence();
-  bool flushed = false, last_write_seen = false;
-  for (auto call = sequence.rbegin(); call != sequence.rend(); ++call) {
-    if (*call == FileCall::kWrite) last_write_seen = true;
-    const bool step = *call == FileCall::kSetMode || *call == FileCall::kFlush || *call == FileCall::kClose ||
-                      *call == FileCall::kLink || *call == FileCall::kRename || *call == FileCall::kFlushFolder;
-    if (!last_write_seen && step) commit.steps.insert(commit.steps.begin(), *call);
-  }
+  const auto after_last_write = std::find(sequence.rbegin(), sequence.rend(), FileCall::kWrite).base();
+  std::copy_if(after_last_write, sequence.end(), std::back_inserter(commit.steps), IsCommitStep);
+  bool flushed = false;
   for (const FileCall call : sequence) {
     if (call == FileCall::kFlush) flushed = true;
     if (call != FileCall::kStartWriteBack) continue;
