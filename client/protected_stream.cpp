@@ -9,8 +9,9 @@ namespace {
 
 template <class Load>
 HRESULT CreateAndLoad(ProtectedStream& stream, const Load& load) {
-  HRESULT hr =
-      CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, stream.filter.PutVoid());
+  HRESULT hr = stream.filter ? S_OK
+                             : CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                                stream.filter.PutVoid());
   if (SUCCEEDED(hr)) hr = load(stream.filter);
   if (SUCCEEDED(hr)) hr = stream.filter.As(stream.control);
   return hr;

@@ -19,7 +19,9 @@ struct ProtectedStream {
 
 // Stops at the first failing step and gives its status. Without a key the
 // file is only loaded: its header's facts can be read, not its stream. Every
-// byte of the key counts, NUL too.
+// byte of the key counts, NUL too. A stream that has its filter already
+// loads the file into that one, so that files opened one after another
+// with one key share the filter's key derivation.
 HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream);
 
 // Loads protected bytes from a caller's source, without a key.

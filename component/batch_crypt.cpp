@@ -14,21 +14,17 @@ namespace {
 
 constexpr std::uint64_t kChunksPerBatch = 16;
 
-// Where chunks lie going one way, in the source and in the target, and how
-// far apart they are in a batch's buffers.
+// How chunks lie going one way, in the source and in the target: how far
+// apart they are, in the files and in a batch's buffers.
 struct Layout {
-  std::uint64_t (*in_offset)(std::uint64_t index);
   std::uint64_t in_stride;
-  std::uint64_t (*out_offset)(std::uint64_t index);
   std::uint64_t out_stride;
   HRESULT refused;       // a chunk the cipher refuses
   HRESULT source_short;  // the source ends early
   HRESULT source_long;   // the source goes on past the stream
 };
-constexpr Layout kSealing{PlainChunkOffset, kChunkSize,           SealedChunkOffset,   kSealedChunkSize,
-                          QEL_E_CRYPTO,     QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
-constexpr Layout kUnsealing{SealedChunkOffset, kSealedChunkSize, PlainChunkOffset,   kChunkSize,
-                            QEL_E_CORRUPT,     QEL_E_TRUNCATED,  QEL_E_TRAILING_DATA};
+constexpr Layout kSealing{kChunkSize, kSealedChunkSize, QEL_E_CRYPTO, QEL_E_SOURCE_CHANGED, QEL_E_SOURCE_CHANGED};
+constexpr Layout kUnsealing{kSealedChunkSize, kChunkSize, QEL_E_CORRUPT, QEL_E_TRUNCATED, QEL_E_TRAILING_DATA};
 
 // What one thread needs for one batch at a time.
 struct Worker {
@@ -40,10 +36,12 @@ struct Worker {
 
 class BatchJob {
  public:
-  BatchJob(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length,
-           Progress& progress)
+  BatchJob(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
+           std::uint64_t plain_length, Progress& progress)
       : seal_(way == Way::kSeal),
         layout_(seal_ ? kSealing : kUnsealing),
+        in_start_(seal_ ? 0 : header_size),
+        out_start_(seal_ ? header_size : 0),
         source_(source),
         target_(target),
         plain_length_(plain_length),
@@ -61,7 +59,7 @@ class BatchJob {
     HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
     if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
     const std::uint64_t out_length = Bytes(first, end, seal_);
-    if (SUCCEEDED(hr)) hr = target_.WriteAt(layout_.out_offset(first), std::span(worker.out).first(out_length));
+    if (SUCCEEDED(hr)) hr = target_.WriteAt(out_start_ + first * layout_.out_stride, std::span(worker.out).first(out_length));
     if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
     return hr;
   }
@@ -74,7 +72,7 @@ class BatchJob {
   }
 
   HRESULT ReadExactly(std::uint64_t first, std::uint64_t length, bool last, Worker& worker) const {
-    const std::uint64_t offset = layout_.in_offset(first);
+    const std::uint64_t offset = in_start_ + first * layout_.in_stride;
     std::size_t read = 0;
     HRESULT hr = source_.ReadAt(offset, std::span(worker.in).first(length), read);
     if (SUCCEEDED(hr) && read != length) hr = layout_.source_short;
@@ -102,6 +100,7 @@ class BatchJob {
 
   const bool seal_;
   const Layout& layout_;
+  const std::uint64_t in_start_, out_start_;  // where chunk 0 lies
   const RandomAccessSource& source_;
   AtomicFile& target_;
   const std::uint64_t plain_length_, chunks_;
@@ -111,9 +110,10 @@ class BatchJob {
 
 }  // namespace
 
-HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length,
-                     const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress) {
-  BatchJob job(way, source, target, plain_length, progress);
+HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
+                     std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
+                     Progress& progress) {
+  BatchJob job(way, source, target, header_size, plain_length, progress);
   Worker workers[2] = {{payload_key, prefix, job.layout()}, {payload_key, prefix, job.layout()}};
   if (!workers[0].cipher.ok() || !workers[1].cipher.ok()) return QEL_E_CRYPTO;
   std::atomic<std::uint64_t> next{0};

@@ -17,10 +17,11 @@ namespace qel {
 enum class Way { kSeal, kUnseal };
 
 // Reads the stream of `plain_length` bytes from `source` (plain media, or
-// the chunks after a protected header) and writes the other form to
-// `target` (after its header, or plain). The source must end exactly where
-// the stream does.
-HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::uint64_t plain_length,
-                     const SecretKey& payload_key, const NoncePrefix& prefix, Progress& progress);
+// the chunks after a protected header of `header_size` bytes) and writes
+// the other form to `target` (after its header, or plain). The source must
+// end exactly where the stream does.
+HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
+                     std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
+                     Progress& progress);
 
 }  // namespace qel

@@ -10,11 +10,18 @@
 
 namespace qel {
 
-// Opens chunks [first, first + count) of a stream of `plain_length` bytes
-// into `out`, kChunkSize apart; only the stream's last chunk may be short.
-// `sealed` is the caller's buffer for the sealed bytes. On failure `out`
-// holds no byte of them.
-HRESULT UnsealChunks(const RandomAccessSource& file, std::uint64_t plain_length, ChunkCipher& cipher,
-                     std::vector<std::uint8_t>& sealed, std::uint64_t first, std::uint64_t count, std::uint8_t* out);
+// A protected file's chunks: after its header, for a stream of
+// `plain_length` bytes.
+struct SealedChunks {
+  const RandomAccessSource& file;
+  std::size_t header_size;
+  std::uint64_t plain_length;
+};
+
+// Opens chunks [first, first + count) into `out`, kChunkSize apart; only
+// the stream's last chunk may be short. `sealed` is the caller's buffer for
+// the sealed bytes. On failure `out` holds no byte of them.
+HRESULT UnsealChunks(const SealedChunks& chunks, ChunkCipher& cipher, std::vector<std::uint8_t>& sealed,
+                     std::uint64_t first, std::uint64_t count, std::uint8_t* out);
 
 }  // namespace qel

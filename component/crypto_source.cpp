@@ -117,7 +117,7 @@ HRESULT ZRCryptoSource::SetKeyBytes(const std::uint8_t* key, std::uint32_t lengt
 HRESULT ZRCryptoSource::SetKeyText(std::string_view key) {
   const auto file = LoadedFile();
   if (!file) return QEL_E_NOT_LOADED;
-  return file->Unlock(key);
+  return file->Unlock(key, &master_keys_);
 }
 
 HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
@@ -126,7 +126,7 @@ HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
   if (!file) return QEL_E_NOT_LOADED;
   const ProtectedHeader& header = file->header();
   *info = {};
-  info->formatVersion = kFormatVersion;
+  info->formatVersion = header.fields.version;
   std::strncpy(info->cipher, "ChaCha20-Poly1305", sizeof info->cipher - 1);
   info->chunkSize = kChunkSize;
   info->scryptLog2N = header.fields.kdf.log2_n;
@@ -134,7 +134,7 @@ HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
   info->scryptP = header.fields.kdf.p;
   info->plainLength = static_cast<std::int64_t>(header.fields.plain_length);
   info->fileLength = static_cast<std::int64_t>(header.file_length);
-  info->statedFileLength = static_cast<std::int64_t>(ProtectedFileLength(header.fields.plain_length));
+  info->statedFileLength = static_cast<std::int64_t>(ProtectedFileLength(header.size(), header.fields.plain_length));
   return S_OK;
 }
 
@@ -167,13 +167,14 @@ HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, co
   EncryptOptions options;
   options.kdf = kdf_;
   options.existing = existing;
+  options.master_keys = &master_keys_;
   return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
 }
 
 HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
                                 Existing existing) {
   if (!sourcePath || !targetPath) return E_POINTER;
-  return qel::DecryptFile(key, sourcePath, targetPath, progress_, existing);
+  return qel::DecryptFile(key, sourcePath, targetPath, progress_, {.existing = existing, .master_keys = &master_keys_});
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {

@@ -71,6 +71,7 @@ class ZRCryptoSource final
   mutable std::mutex lock_;
   std::shared_ptr<ProtectedFile> file_;
   Progress progress_;
+  MasterKeys master_keys_;  // the files of one job share a derivation
 };
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 
 #include "component/atomic_file.h"
 #include "component/batch_crypt.h"
+#include "component/key_schedule.h"
 #include "component/process_umask.h"
 #include "component/protected_header.h"
 #include "contracts/zr_crypto_status.h"
@@ -26,23 +27,44 @@ HRESULT CheckTarget(const PosixFile& source, const std::string& target, FileSyst
   return S_OK;
 }
 
-HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options, Header& header,
-                   HeaderBytes& bytes, std::unique_ptr<FileKeys>& keys) {
+// A fixed value when the options give one, else a random one.
+template <class Value>
+bool FixedOrRandom(const Value* fixed, Value& value) {
+  if (fixed) {
+    value = *fixed;
+    return true;
+  }
+  return RandomBytes(value);
+}
+
+// The job's salt and master key: its own, or the options' fixed salt.
+std::shared_ptr<const SecretKey> JobMasterKey(std::string_view key_text, const EncryptOptions& options,
+                                              MasterKeys& master_keys, Header& header) {
+  if (!options.salt) return master_keys.ForWriting(key_text, header.kdf, header.salt);
+  header.salt = *options.salt;
+  return master_keys.ForReading(key_text, header.salt, header.kdf);
+}
+
+// A new file's header, with the job's salt and the file's own random key
+// wrapped in it, and the payload key that file key gives.
+HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options,
+                   MasterKeys& master_keys, Header& header, HeaderBytes& bytes, SecretKey& payload_key) {
   header.kdf = options.kdf;
   header.plain_length = plain_length;
-  if (options.salt)
-    header.salt = *options.salt;
-  else if (!RandomBytes(header.salt))
+  const auto master = JobMasterKey(key_text, options, master_keys, header);
+  SecretKey file_key, wrap_key;
+  if (!master || !FixedOrRandom(options.nonce_prefix, header.nonce_prefix) ||
+      !FixedOrRandom(options.wrap_nonce, header.wrap_nonce) ||
+      !FixedOrRandom(options.file_key ? &options.file_key->bytes : nullptr, file_key.bytes) ||
+      !DeriveSubkey(*master, kWrapKeyLabel, wrap_key)) {
     return QEL_E_CRYPTO;
-  if (options.nonce_prefix)
-    header.nonce_prefix = *options.nonce_prefix;
-  else if (!RandomBytes(header.nonce_prefix))
-    return QEL_E_CRYPTO;
-  keys = DeriveFileKeys(key_text, header.salt, header.kdf);
-  if (!keys) return QEL_E_CRYPTO;
+  }
   bytes = SerializeHeader(header);
-  if (!ComputeHeaderMac(keys->header_key, bytes, header.mac)) return QEL_E_CRYPTO;
-  std::copy(header.mac.begin(), header.mac.end(), bytes.begin() + kMacOffset);
+  if (!WrapFileKey(wrap_key, bytes, file_key, header.wrapped_key) ||
+      !DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key)) {
+    return QEL_E_CRYPTO;
+  }
+  bytes = SerializeHeader(header);
   return S_OK;
 }
 
@@ -93,22 +115,26 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   // The new file may soon be the only copy of the media: always flushed.
   AtomicFile target;
   if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, options.existing, Durability::kAlways, files, target);
+  MasterKeys own_master_keys;
   Header header;
   HeaderBytes header_bytes{};
-  std::unique_ptr<FileKeys> keys;
-  if (SUCCEEDED(hr)) hr = MakeHeader(key_text, plain_length, options, header, header_bytes, keys);
-  if (SUCCEEDED(hr)) hr = target.WriteAt(0, header_bytes);
+  SecretKey payload_key;
+  if (SUCCEEDED(hr))
+    hr = MakeHeader(key_text, plain_length, options, options.master_keys ? *options.master_keys : own_master_keys,
+                    header, header_bytes, payload_key);
+  if (SUCCEEDED(hr)) hr = target.WriteAt(0, std::span(header_bytes).first(kHeaderSize));
   if (FAILED(hr)) return hr;
 
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kSeal, source, target, plain_length, keys->payload_key, header.nonce_prefix, progress);
+  hr = CryptBatches(Way::kSeal, source, target, kHeaderSize, plain_length, payload_key, header.nonce_prefix,
+                    progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   return hr;
 }
 
 HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
-                    Progress& progress, Existing existing, FileSystem& files) {
+                    Progress& progress, const DecryptOptions& options, FileSystem& files) {
   progress.Start(0);
   const FinishedOnReturn finished(progress);
   PosixFile source;
@@ -120,17 +146,20 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path, files);
   // The .qel stays: a plain file cut short by a crash is decrypted again.
   AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, existing, Durability::kWhenReplacing, files, target);
+  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, options.existing, Durability::kWhenReplacing, files, target);
   ProtectedHeader header;
   if (SUCCEEDED(hr)) hr = ReadProtectedHeader(source, header);
-  std::unique_ptr<FileKeys> keys;
-  if (SUCCEEDED(hr)) hr = UnlockProtectedHeader(key_text, header, keys);
+  MasterKeys own_master_keys;
+  SecretKey payload_key;
+  if (SUCCEEDED(hr))
+    hr = UnlockProtectedHeader(key_text, header, options.master_keys ? *options.master_keys : own_master_keys,
+                               payload_key);
   if (FAILED(hr)) return hr;
 
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
-  hr =
-      CryptBatches(Way::kUnseal, source, target, plain_length, keys->payload_key, header.fields.nonce_prefix, progress);
+  hr = CryptBatches(Way::kUnseal, source, target, header.size(), plain_length, payload_key,
+                    header.fields.nonce_prefix, progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   return hr;

@@ -8,6 +8,7 @@
 #include "com/hresult.h"
 #include "component/atomic_file.h"
 #include "component/file_system.h"
+#include "component/master_keys.h"
 #include "component/progress.h"
 #include "component/qel_format.h"
 
@@ -15,10 +16,20 @@ namespace qel {
 
 struct EncryptOptions {
   KdfParams kdf;
+  // Where the files of one job keep their salt and master key; one of the
+  // call's own when null.
+  MasterKeys* master_keys = nullptr;
   // Fixed values make output reproducible for test vectors; random otherwise.
   const Salt* salt = nullptr;
   const NoncePrefix* nonce_prefix = nullptr;
+  const Nonce* wrap_nonce = nullptr;
+  const SecretKey* file_key = nullptr;
   Existing existing = Existing::kReplace;
+};
+
+struct DecryptOptions {
+  Existing existing = Existing::kReplace;
+  MasterKeys* master_keys = nullptr;  // as for EncryptOptions
 };
 
 // The target gets the source's read and write bits less the process's
@@ -28,7 +39,6 @@ struct EncryptOptions {
 HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target, Progress& progress,
                     const EncryptOptions& options = {}, FileSystem& files = SystemFileSystem());
 HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target,
-                    Progress& progress, Existing existing = Existing::kReplace,
-                    FileSystem& files = SystemFileSystem());
+                    Progress& progress, const DecryptOptions& options = {}, FileSystem& files = SystemFileSystem());
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qel {
@@ -51,20 +52,30 @@ bool Hkdf(const SecretKey& master, const char* info, SecretKey& out) {
   return RunKdf(OSSL_KDF_NAME_HKDF, params, out);
 }
 
-}  // namespace
-
-std::unique_ptr<FileKeys> DeriveFileKeys(std::string_view key_text, const Salt& salt, const KdfParams& kdf) {
-  SecretKey master;
-  auto keys = std::make_unique<FileKeys>();
-  if (!Scrypt(key_text, salt, kdf, master) || !Hkdf(master, kHeaderKeyLabel, keys->header_key) ||
-      !Hkdf(master, kPayloadKeyLabel, keys->payload_key)) {
-    return nullptr;
-  }
-  return keys;
+// One ChaCha20-Poly1305 operation on a single key's bytes.
+bool SealOrOpenKey(bool seal, const SecretKey& key, const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
+                   const std::uint8_t* in, std::uint8_t* out, std::uint8_t* tag) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int length = 0;
+  bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.bytes.data(), nonce, seal) == 1 &&
+            (seal || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1) &&
+            EVP_CipherUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
+            EVP_CipherUpdate(ctx, out, &length, in, kFileKeySize) == 1 && EVP_CipherFinal_ex(ctx, out, &length) == 1 &&
+            (!seal || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, tag) == 1);
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
 }
 
+}  // namespace
+
+bool DeriveMasterKey(std::string_view key_text, const Salt& salt, const KdfParams& kdf, SecretKey& master) {
+  return Scrypt(key_text, salt, kdf, master);
+}
+
+bool DeriveSubkey(const SecretKey& from, const char* label, SecretKey& out) { return Hkdf(from, label, out); }
+
 bool ComputeHeaderMac(const SecretKey& header_key, const HeaderBytes& header, Mac& mac) {
-  const auto covered = MacCoverage(header);
+  const auto covered = AuthenticatedFields(header, kFormatVersion1);
   std::size_t length = 0;
   return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, header_key.bytes.data(), header_key.bytes.size(),
                    covered.data(), covered.size(), mac.data(), mac.size(), &length) != nullptr &&
@@ -75,6 +86,21 @@ bool HeaderMacMatches(const SecretKey& header_key, const HeaderBytes& header) {
   Mac expected{};
   if (!ComputeHeaderMac(header_key, header, expected)) return false;
   return CRYPTO_memcmp(expected.data(), header.data() + kMacOffset, kMacSize) == 0;
+}
+
+bool WrapFileKey(const SecretKey& wrap_key, const HeaderBytes& header, const SecretKey& file_key,
+                 WrappedKey& wrapped) {
+  return SealOrOpenKey(true, wrap_key, &header[kWrapNonceAt], AuthenticatedFields(header, kFormatVersion2),
+                       file_key.bytes.data(), wrapped.data(), wrapped.data() + kFileKeySize);
+}
+
+bool UnwrapFileKey(const SecretKey& wrap_key, const HeaderBytes& header, SecretKey& file_key) {
+  std::array<std::uint8_t, kTagSize> tag{};
+  std::copy_n(&header[kWrappedKeyAt + kFileKeySize], kTagSize, tag.begin());
+  const bool ok = SealOrOpenKey(false, wrap_key, &header[kWrapNonceAt], AuthenticatedFields(header, kFormatVersion2),
+                                &header[kWrappedKeyAt], file_key.bytes.data(), tag.data());
+  if (!ok) OPENSSL_cleanse(file_key.bytes.data(), file_key.bytes.size());
+  return ok;
 }
 
 bool RandomBytes(std::span<std::uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }

@@ -1,7 +1,9 @@
 #pragma once
-// From key text to the keys of one file: scrypt with the file's salt gives a
-// master key; HKDF-SHA256 splits it into a header MAC key and a payload key.
-#include <memory>
+// From key text to a file's payload key. scrypt with a salt gives a master
+// key. Version 1 splits it with HKDF-SHA256 into a header MAC key and the
+// payload key; version 2 takes a wrap key from it, which seals the file's
+// own random key, and the payload key comes from that file key.
+#include <span>
 #include <string_view>
 
 #include "component/qel_format.h"
@@ -9,18 +11,21 @@
 
 namespace qel {
 
-struct FileKeys {
-  SecretKey header_key;
-  SecretKey payload_key;
-};
+// False when the library fails (for example out of memory).
+bool DeriveMasterKey(std::string_view key_text, const Salt& salt, const KdfParams& kdf, SecretKey& master);
+// HKDF-SHA256 of `from` with `label` as its info.
+bool DeriveSubkey(const SecretKey& from, const char* label, SecretKey& out);
 
-// Null when the library fails (for example out of memory).
-std::unique_ptr<FileKeys> DeriveFileKeys(std::string_view key_text, const Salt& salt, const KdfParams& kdf);
-
-// HMAC-SHA256 over the header fields before the MAC.
+// Version 1: HMAC-SHA256 over the header fields before the MAC, and its
+// constant-time check.
 bool ComputeHeaderMac(const SecretKey& header_key, const HeaderBytes& header, Mac& mac);
-// Constant-time check of the stored MAC.
 bool HeaderMacMatches(const SecretKey& header_key, const HeaderBytes& header);
+
+// Version 2: the file key sealed with ChaCha20-Poly1305 under the wrap key
+// and the header's wrap nonce, with the fields before it as associated
+// data, so that a changed field fails the unwrap.
+bool WrapFileKey(const SecretKey& wrap_key, const HeaderBytes& header, const SecretKey& file_key, WrappedKey& wrapped);
+bool UnwrapFileKey(const SecretKey& wrap_key, const HeaderBytes& header, SecretKey& file_key);
 
 // Fills `out` from the library's generator.
 bool RandomBytes(std::span<std::uint8_t> out);

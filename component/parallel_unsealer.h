@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "component/chunk_cipher.h"
+#include "component/chunk_reader.h"
 #include "component/helper_thread.h"
-#include "component/random_access_source.h"
 
 namespace qel {
 
@@ -18,8 +18,7 @@ class ParallelUnsealer {
   // A run longer than this is opened in several steps.
   static constexpr std::uint64_t kMaxChunks = 64;
 
-  ParallelUnsealer(const RandomAccessSource& file, std::uint64_t plain_length, const SecretKey& payload_key,
-                   const NoncePrefix& prefix);
+  ParallelUnsealer(const SealedChunks& chunks, const SecretKey& payload_key, const NoncePrefix& prefix);
   ParallelUnsealer(const ParallelUnsealer&) = delete;
   ParallelUnsealer& operator=(const ParallelUnsealer&) = delete;
 
@@ -37,8 +36,7 @@ class ParallelUnsealer {
     std::vector<std::uint8_t> sealed;
   };
 
-  const RandomAccessSource& file_;
-  const std::uint64_t plain_length_;
+  const SealedChunks chunks_;
   Worker own_, helper_;
   HelperThread thread_;
 };

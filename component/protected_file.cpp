@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "component/chunk_reader.h"
 #include "component/posix_file.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -28,23 +27,23 @@ HRESULT ProtectedFile::Open(std::unique_ptr<RandomAccessSource> source, std::uni
   return S_OK;
 }
 
-HRESULT ProtectedFile::Unlock(std::string_view key_text) {
-  std::unique_ptr<FileKeys> keys;
-  const HRESULT hr = UnlockProtectedHeader(key_text, header_, keys);
+HRESULT ProtectedFile::Unlock(std::string_view key_text, MasterKeys* master_keys) {
+  MasterKeys own_master_keys;
+  auto payload_key = std::make_unique<SecretKey>();
+  const HRESULT hr =
+      UnlockProtectedHeader(key_text, header_, master_keys ? *master_keys : own_master_keys, *payload_key);
   std::lock_guard hold(lock_);
   unsealer_.reset();
   cipher_.reset();
   payload_key_.reset();
   window_count_ = 0;
   if (FAILED(hr)) return hr;
-  cipher_ = std::make_unique<ChunkCipher>(keys->payload_key, header_.fields.nonce_prefix);
+  cipher_ = std::make_unique<ChunkCipher>(*payload_key, header_.fields.nonce_prefix);
   if (!cipher_->ok()) {
     cipher_.reset();
     return QEL_E_CRYPTO;
   }
-  // Only the payload key is used from here on; `keys` wipes the rest.
-  payload_key_ = std::make_unique<SecretKey>();
-  payload_key_->bytes = keys->payload_key.bytes;
+  payload_key_ = std::move(payload_key);
   window_.resize(kWindowChunks * kChunkSize);
   // The final chunk fixes the stream's end: checked now, so that even an
   // empty stream is authenticated before it is reported readable.
@@ -62,7 +61,7 @@ bool ProtectedFile::unlocked() const {
 }
 
 HRESULT ProtectedFile::UnsealOneChunk(std::uint64_t index) {
-  return UnsealChunks(*source_, plain_length(), *cipher_, sealed_, index, 1, window_.data());
+  return UnsealChunks(chunks(), *cipher_, sealed_, index, 1, window_.data());
 }
 
 HRESULT ProtectedFile::LoadChunk(std::uint64_t index, bool in_order) {
@@ -106,7 +105,7 @@ HRESULT ProtectedFile::ReadWholeChunks(std::uint64_t at, std::uint64_t end, std:
 
 HRESULT ProtectedFile::MakeUnsealer() {
   if (unsealer_) return S_OK;
-  unsealer_ = std::make_unique<ParallelUnsealer>(*source_, plain_length(), *payload_key_, header_.fields.nonce_prefix);
+  unsealer_ = std::make_unique<ParallelUnsealer>(chunks(), *payload_key_, header_.fields.nonce_prefix);
   if (unsealer_->ok()) return S_OK;
   unsealer_.reset();
   return QEL_E_CRYPTO;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/chunk_cipher.h"
+#include "component/chunk_reader.h"
 #include "component/parallel_unsealer.h"
 #include "component/protected_header.h"
 #include "component/random_access_source.h"
@@ -24,8 +25,9 @@ class ProtectedFile {
   const ProtectedHeader& header() const { return header_; }
 
   // Checks `key_text` against the header, and authenticates the final chunk;
-  // reads need a successful unlock.
-  HRESULT Unlock(std::string_view key_text);
+  // reads need a successful unlock. The master key comes from
+  // `master_keys`, or from a derivation of the call's own when null.
+  HRESULT Unlock(std::string_view key_text, MasterKeys* master_keys = nullptr);
   bool unlocked() const;
   std::uint64_t plain_length() const { return header_.fields.plain_length; }
 
@@ -50,6 +52,8 @@ class ProtectedFile {
   const std::unique_ptr<RandomAccessSource> source_;
   ProtectedHeader header_;
   mutable std::mutex lock_;
+  SealedChunks chunks() const { return {*source_, header_.size(), plain_length()}; }
+
   std::unique_ptr<SecretKey> payload_key_;
   std::unique_ptr<ChunkCipher> cipher_;
   std::unique_ptr<ParallelUnsealer> unsealer_;  // made on the first long read

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "component/key_schedule.h"
+#include "component/master_keys.h"
 #include "component/random_access_source.h"
 
 namespace qel {
@@ -12,14 +12,18 @@ struct ProtectedHeader {
   HeaderBytes bytes{};
   Header fields;
   std::uint64_t file_length = 0;
+
+  std::size_t size() const { return HeaderSize(fields.version); }
 };
 
 // Reads and parses the header at the start of `file`.
 HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& header);
 
-// Derives the file's keys from `key_text`; a MAC mismatch is a wrong key.
-// Then the authenticated plain length must fit the file's length.
-HRESULT UnlockProtectedHeader(std::string_view key_text, const ProtectedHeader& header,
-                              std::unique_ptr<FileKeys>& keys);
+// Gives the file's payload key for `key_text`, through the master key
+// `master_keys` hold for the header's salt or derive for it; a refused MAC
+// or wrapped key is a wrong key. Then the authenticated plain length must
+// fit the file's length.
+HRESULT UnlockProtectedHeader(std::string_view key_text, const ProtectedHeader& header, MasterKeys& master_keys,
+                              SecretKey& payload_key);
 
 }  // namespace qel

@@ -26,10 +26,18 @@ bool KdfParamsSupported(const KdfParams& kdf) {
   return kdf.log2_n < 16u * kdf.r && std::uint64_t{128} * kdf.r * (std::uint64_t{1} << kdf.log2_n) <= kMaxKdfMemory;
 }
 
+std::size_t HeaderSize(std::uint8_t version) {
+  switch (version) {
+    case kFormatVersion1: return kHeaderSizeV1;
+    case kFormatVersion2: return kHeaderSizeV2;
+    default: return 0;
+  }
+}
+
 HeaderBytes SerializeHeader(const Header& header) {
   HeaderBytes out{};
   std::copy(kMagic.begin(), kMagic.end(), out.begin());
-  out[kVersionAt] = kFormatVersion;
+  out[kVersionAt] = header.version;
   out[kAeadAt] = kAeadChaCha20Poly1305;
   out[kChunkLog2At] = kChunkLog2;
   out[kLog2NAt] = header.kdf.log2_n;
@@ -38,22 +46,37 @@ HeaderBytes SerializeHeader(const Header& header) {
   PutBigEndian64(&out[kLengthAt], header.plain_length);
   std::copy(header.salt.begin(), header.salt.end(), &out[kSaltAt]);
   std::copy(header.nonce_prefix.begin(), header.nonce_prefix.end(), &out[kNoncePrefixAt]);
-  std::copy(header.mac.begin(), header.mac.end(), &out[kMacOffset]);
+  if (header.version == kFormatVersion1) {
+    std::copy(header.mac.begin(), header.mac.end(), &out[kMacOffset]);
+  } else {
+    std::copy(header.wrap_nonce.begin(), header.wrap_nonce.end(), &out[kWrapNonceAt]);
+    std::copy(header.wrapped_key.begin(), header.wrapped_key.end(), &out[kWrappedKeyAt]);
+  }
   return out;
 }
 
-HRESULT ParseHeader(std::span<const std::uint8_t, kHeaderSize> in, Header& header) {
-  if (!std::equal(kMagic.begin(), kMagic.end(), in.begin())) return QEL_E_NOT_PROTECTED;
-  if (in[kVersionAt] != kFormatVersion || in[kAeadAt] != kAeadChaCha20Poly1305 || in[kChunkLog2At] != kChunkLog2 ||
-      in[kReservedAt] != 0 || in[kReservedAt + 1] != 0 || in[kReserved2At] != 0) {
+HRESULT ParseHeader(std::span<const std::uint8_t> in, Header& header) {
+  if (in.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), in.begin())) return QEL_E_NOT_PROTECTED;
+  if (in.size() <= kVersionAt) return QEL_E_TRUNCATED;
+  const std::size_t size = HeaderSize(in[kVersionAt]);
+  if (size == 0) return QEL_E_UNKNOWN_FORMAT;
+  if (in.size() < size) return QEL_E_TRUNCATED;
+  if (in[kAeadAt] != kAeadChaCha20Poly1305 || in[kChunkLog2At] != kChunkLog2 || in[kReservedAt] != 0 ||
+      in[kReservedAt + 1] != 0 || in[kReserved2At] != 0) {
     return QEL_E_UNKNOWN_FORMAT;
   }
+  header.version = in[kVersionAt];
   header.kdf = {in[kLog2NAt], in[kRAt], in[kPAt]};
   header.plain_length = GetBigEndian64(&in[kLengthAt]);
   if (!KdfParamsSupported(header.kdf) || header.plain_length > kMaxPlainLength) return QEL_E_UNKNOWN_FORMAT;
   std::copy_n(&in[kSaltAt], kSaltSize, header.salt.begin());
   std::copy_n(&in[kNoncePrefixAt], kNoncePrefixSize, header.nonce_prefix.begin());
-  std::copy_n(&in[kMacOffset], kMacSize, header.mac.begin());
+  if (header.version == kFormatVersion1) {
+    std::copy_n(&in[kMacOffset], kMacSize, header.mac.begin());
+  } else {
+    std::copy_n(&in[kWrapNonceAt], kNonceSize, header.wrap_nonce.begin());
+    std::copy_n(&in[kWrappedKeyAt], kWrappedKeySize, header.wrapped_key.begin());
+  }
   return S_OK;
 }
 
@@ -61,8 +84,8 @@ std::uint64_t ChunkCount(std::uint64_t plain_length) {
   return std::max<std::uint64_t>(1, (plain_length + kChunkSize - 1) / kChunkSize);
 }
 
-std::uint64_t ProtectedFileLength(std::uint64_t plain_length) {
-  return kHeaderSize + plain_length + ChunkCount(plain_length) * kTagSize;
+std::uint64_t ProtectedFileLength(std::size_t header_size, std::uint64_t plain_length) {
+  return header_size + plain_length + ChunkCount(plain_length) * kTagSize;
 }
 
 std::uint32_t ChunkPlainLength(std::uint64_t plain_length, std::uint64_t index) {

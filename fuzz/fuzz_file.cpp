@@ -11,19 +11,45 @@ namespace qel_fuzz {
 
 using namespace qel;
 
-std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const KdfParams& kdf) {
+namespace {
+
+// The header of `version`, authenticated for kKey, and the payload key it gives.
+HeaderBytes BuildHeader(Header& header, SecretKey& payload_key) {
+  SecretKey master;
+  if (!DeriveMasterKey(kKey, header.salt, header.kdf, master)) std::abort();
+  HeaderBytes bytes{};
+  if (header.version == kFormatVersion1) {
+    SecretKey header_key;
+    DeriveSubkey(master, kHeaderKeyLabel, header_key);
+    DeriveSubkey(master, kPayloadKeyLabel, payload_key);
+    bytes = SerializeHeader(header);
+    ComputeHeaderMac(header_key, bytes, header.mac);
+  } else {
+    SecretKey wrap_key, file_key;
+    file_key.bytes.fill(0x3C);
+    DeriveSubkey(master, kWrapKeyLabel, wrap_key);
+    DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key);
+    header.wrap_nonce.fill(0xC3);
+    bytes = SerializeHeader(header);
+    WrapFileKey(wrap_key, bytes, file_key, header.wrapped_key);
+  }
+  return SerializeHeader(header);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const KdfParams& kdf,
+                                             std::uint8_t version) {
   Header header;
+  header.version = version;
   header.kdf = kdf;
   header.plain_length = plain.size();
   header.salt.fill(0x5A);
   header.nonce_prefix.fill(0xA5);
-  const auto keys = DeriveFileKeys(kKey, header.salt, header.kdf);
-  if (!keys) std::abort();
-  HeaderBytes bytes = SerializeHeader(header);
-  ComputeHeaderMac(keys->header_key, bytes, header.mac);
-  std::copy(header.mac.begin(), header.mac.end(), bytes.begin() + kMacOffset);
-  std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
-  ChunkCipher cipher(keys->payload_key, header.nonce_prefix);
+  SecretKey payload_key;
+  const HeaderBytes bytes = BuildHeader(header, payload_key);
+  std::vector<std::uint8_t> file(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(version)));
+  ChunkCipher cipher(payload_key, header.nonce_prefix);
   const std::uint64_t chunks = ChunkCount(plain.size());
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint32_t length = ChunkPlainLength(plain.size(), i);

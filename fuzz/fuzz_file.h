@@ -13,8 +13,9 @@ namespace qel_fuzz {
 
 inline constexpr char kKey[] = "fuzz key";
 
-// Header, then each chunk sealed; `kdf` must be supported.
-std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const qel::KdfParams& kdf);
+// A header of `version`, then each chunk sealed; `kdf` must be supported.
+std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& plain, const qel::KdfParams& kdf,
+                                             std::uint8_t version);
 
 // Opens `bytes` from memory; null when refused,
 // with the status in `status`. Aborts if a file whose key was refused

@@ -9,18 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel;
-  if (size < kHeaderSize) return 0;
   Header header;
-  if (FAILED(ParseHeader(std::span<const std::uint8_t, kHeaderSize>(data, kHeaderSize), header))) return 0;
+  if (FAILED(ParseHeader(std::span(data, size), header))) return 0;
+  const std::size_t header_size = HeaderSize(header.version);
   const std::uint64_t chunks = ChunkCount(header.plain_length);
-  if (ProtectedFileLength(header.plain_length) != size) return 0;
+  if (ProtectedFileLength(header_size, header.plain_length) != size) return 0;
 
   static const SecretKey key;  // a fixed key: only the opener's handling of bytes is under test
   ChunkCipher cipher(key, header.nonce_prefix);
   std::vector<std::uint8_t> plain(kChunkSize);
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint32_t length = ChunkPlainLength(header.plain_length, i);
-    const std::uint8_t* sealed = data + kHeaderSize + i * kSealedChunkSize;
+    const std::uint8_t* sealed = data + SealedChunkOffset(header_size, i);
     if (!cipher.Unseal(static_cast<std::uint32_t>(i), i + 1 == chunks, sealed, length, plain.data())) return 0;
   }
   return 0;

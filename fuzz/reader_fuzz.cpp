@@ -16,9 +16,9 @@ using namespace qel;
 
 enum Edit { kFlip, kCut, kAppend, kSwapChunks, kRepeatChunk, kSetHeaderByte, kEditCount };
 
-void ApplyEdit(FuzzedDataProvider& in, std::vector<std::uint8_t>& file) {
-  const auto chunk_at = [&](std::size_t i) { return kHeaderSize + i * kSealedChunkSize; };
-  const std::size_t chunks = file.size() > kHeaderSize ? (file.size() - kHeaderSize) / kSealedChunkSize : 0;
+void ApplyEdit(FuzzedDataProvider& in, std::size_t header_size, std::vector<std::uint8_t>& file) {
+  const auto chunk_at = [&](std::size_t i) { return header_size + i * kSealedChunkSize; };
+  const std::size_t chunks = file.size() > header_size ? (file.size() - header_size) / kSealedChunkSize : 0;
   switch (in.ConsumeIntegralInRange<int>(0, kEditCount - 1)) {
     case kFlip:
       if (!file.empty())
@@ -46,9 +46,9 @@ void ApplyEdit(FuzzedDataProvider& in, std::vector<std::uint8_t>& file) {
         std::copy_n(file.begin() + chunk_at(a), kSealedChunkSize, file.begin() + chunk_at(a + 1));
       }
       break;
-    case kSetHeaderByte:  // version, cipher, chunk size, work factors, reserved bytes, length
-      if (file.size() >= kMacOffset)
-        file[in.ConsumeIntegralInRange<std::size_t>(8, kMacOffset - 1)] = in.ConsumeIntegral<std::uint8_t>();
+    case kSetHeaderByte:  // any field after the magic: work factors, length, salt, wrapped key, MAC
+      if (file.size() >= header_size)
+        file[in.ConsumeIntegralInRange<std::size_t>(8, header_size - 1)] = in.ConsumeIntegral<std::uint8_t>();
       break;
   }
 }
@@ -86,18 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < length && !seed.empty(); ++i) {
     plain[i] = static_cast<std::uint8_t>(seed[i % seed.size()] + i / seed.size());
   }
+  const std::uint8_t version = in.ConsumeBool() ? kFormatVersion1 : kFormatVersion2;
   std::vector<std::uint8_t> file;
   if (KdfParamsSupported(kdf)) {
-    file = qel_fuzz::BuildProtectedFile(plain, kdf);
+    file = qel_fuzz::BuildProtectedFile(plain, kdf, version);
   } else {
     Header header;
+    header.version = version;
     header.kdf = kdf;
     header.plain_length = length;
     const HeaderBytes bytes = SerializeHeader(header);
-    file.assign(bytes.begin(), bytes.end());
+    file.assign(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(version)));
   }
   const std::vector<std::uint8_t> original = file;
-  for (int edits = in.ConsumeIntegralInRange<int>(0, 3); edits > 0; --edits) ApplyEdit(in, file);
+  for (int edits = in.ConsumeIntegralInRange<int>(0, 3); edits > 0; --edits) ApplyEdit(in, HeaderSize(version), file);
   const bool unchanged = file == original && KdfParamsSupported(kdf);
 
   HRESULT status = S_OK;

@@ -57,27 +57,33 @@ std::uint64_t SizeOf(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options) {
-  ComRef<IZRCryptoSourceControl> component;
-  HRESULT hr = CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IZRCryptoSourceControl,
-                                component.PutVoid());
+HRESULT CreateComponent(ComRef<IBaseFilter>& component) {
+  if (component) return S_OK;
+  return CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, component.PutVoid());
+}
+
+std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options,
+                  ComRef<IBaseFilter>& component) {
+  HRESULT hr = CreateComponent(component);
+  ComRef<IZRCryptoSourceControl> control;
   ComRef<IZRCryptoJobControl> job;
   ComRef<IZRCryptoKeyBytesControl> keyed;
+  if (SUCCEEDED(hr)) hr = component.As(control);
   if (SUCCEEDED(hr)) hr = component.As(job);
   if (SUCCEEDED(hr)) hr = component.As(keyed);
   if (FAILED(hr)) return Failure(hr);
-  interrupts::SetRunningJob(job.Get());
-  ProgressBar bar(source, SizeOf(source));
+  interrupts::AddRunningJob(job.Get());
+  ProgressBar bar(source, SizeOf(source), options.progress);
   const auto* key = reinterpret_cast<const std::uint8_t*>(options.key.data());
   const auto key_length = static_cast<std::uint32_t>(options.key.size());
   // The component checks, in the step that names the target, that nothing
   // took the name meanwhile.
   const std::uint32_t existing = options.force ? ZRCRYPTO_REPLACE_EXISTING : ZRCRYPTO_KEEP_EXISTING;
-  hr = RunWithProgress(component.Get(), bar, [&] {
+  hr = RunWithProgress(control.Get(), bar, [&] {
     return encrypt ? keyed->EncryptFileWithKeyBytes(key, key_length, source.c_str(), target.c_str(), existing)
                    : keyed->DecryptFileWithKeyBytes(key, key_length, source.c_str(), target.c_str(), existing);
   });
-  interrupts::SetRunningJob(nullptr);
+  interrupts::RemoveRunningJob(job.Get());
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
   if (ConcernsTarget(hr)) return "cannot write " + target + ": " + Failure(hr);
   return Failure(hr);
@@ -86,13 +92,15 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
 // Reads the whole plain stream through the filter's pin, which releases a
 // chunk only once it is authenticated; the key and the file's length are
 // checked before the first byte. `sink` takes each piece in order.
-HRESULT ReadStream(const std::string& file, const std::string& key,
+HRESULT ReadStream(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component,
                    const std::function<HRESULT(std::span<const std::uint8_t>)>& sink, std::int64_t& total) {
   ProtectedStream stream;
-  HRESULT hr = OpenProtectedStream(file, key, stream);
+  stream.filter = component;
+  HRESULT hr = OpenProtectedStream(file, options.key, stream);
+  component = stream.filter;
   std::int64_t available = 0;
   if (SUCCEEDED(hr)) hr = stream.reader->Length(&total, &available);
-  ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)));
+  ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)), options.progress);
   std::vector<std::uint8_t> buffer(kReadSize);
   for (std::int64_t at = 0; SUCCEEDED(hr) && at < total && !interrupts::Received();) {
     std::int32_t read = 0;
@@ -116,10 +124,11 @@ HRESULT WriteToStandardOutput(std::span<const std::uint8_t> data) {
   return S_OK;
 }
 
-std::string DecryptToStandardOutput(const std::string& file, const CommandOptions& options) {
+std::string DecryptToStandardOutput(const std::string& file, const CommandOptions& options,
+                                    ComRef<IBaseFilter>& component) {
   if (::isatty(STDOUT_FILENO)) return "standard output is a terminal; plain media is not written there";
   std::int64_t total = 0;
-  const HRESULT hr = ReadStream(file, options.key, WriteToStandardOutput, total);
+  const HRESULT hr = ReadStream(file, options, component, WriteToStandardOutput, total);
   if (FAILED(hr)) return Failure(hr);
   // Where standard output is a file, a late write-back failure shows here.
   if (::close(STDOUT_FILENO) != 0) return std::string("cannot write to standard output: ") + std::strerror(errno);
@@ -128,44 +137,44 @@ std::string DecryptToStandardOutput(const std::string& file, const CommandOption
 
 }  // namespace
 
-std::string EncryptCommand(const std::string& file, const CommandOptions& options) {
+Outcome EncryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return "not a regular file; encrypt reads regular files only";
+    return {"not a regular file; encrypt reads regular files only", {}};
   }
-  return Crypt(file, options.output.value_or(file + kSuffix), true, options);
+  return {Crypt(file, options.output.value_or(file + kSuffix), true, options, component), {}};
 }
 
-std::string DecryptCommand(const std::string& file, const CommandOptions& options) {
-  if (options.output == "-") return DecryptToStandardOutput(file, options);
-  if (!options.output && !EndsWithSuffix(file)) return "the name does not end in .qel; -o names the target";
-  return Crypt(file, options.output.value_or(file.substr(0, file.size() - 4)), false, options);
+Outcome DecryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
+  if (options.output == "-") return {DecryptToStandardOutput(file, options, component), {}};
+  if (!options.output && !EndsWithSuffix(file)) return {"the name does not end in .qel; -o names the target", {}};
+  return {Crypt(file, options.output.value_or(file.substr(0, file.size() - 4)), false, options, component), {}};
 }
 
-std::string VerifyCommand(const std::string& file, const CommandOptions& options) {
+Outcome VerifyCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
   std::int64_t total = 0;
   const HRESULT hr = ReadStream(
-      file, options.key, [](std::span<const std::uint8_t>) { return S_OK; }, total);
-  if (FAILED(hr)) return Failure(hr);
-  std::printf("%s: OK, %lld bytes\n", file.c_str(), static_cast<long long>(total));
-  return {};
+      file, options, component, [](std::span<const std::uint8_t>) { return S_OK; }, total);
+  if (FAILED(hr)) return {Failure(hr), {}};
+  return {{}, file + ": OK, " + std::to_string(total) + " bytes\n"};
 }
 
-std::string InfoCommand(const std::string& file) {
+Outcome InfoCommand(const std::string& file) {
   ProtectedStream stream;
   HRESULT hr = OpenProtectedStream(file, std::nullopt, stream);
   ZRCryptoFileInfo info{};
   if (SUCCEEDED(hr)) hr = stream.control->GetFileInfo(&info);
-  if (FAILED(hr)) return Failure(hr);
+  if (FAILED(hr)) return {Failure(hr), {}};
   const bool length_fits = info.fileLength == info.statedFileLength;
-  std::printf(
-      "%s\n  format version   %u\n  cipher           %s, %u-byte chunks\n"
-      "  key derivation   scrypt N=2^%u r=%u p=%u\n"
-      "  plain length     %lld bytes, as the header says\n"
-      "  file length      %lld bytes, %s\n"
-      "  needs the key    the header's authenticity and every chunk: qel verify\n",
-      file.c_str(), info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR, info.scryptP,
-      static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength),
-      length_fits ? "which fits that plain length" : "which does not fit that plain length");
-  return {};
+  char report[1024];
+  std::snprintf(report, sizeof report,
+                "  format version   %u\n  cipher           %s, %u-byte chunks\n"
+                "  key derivation   scrypt N=2^%u r=%u p=%u\n"
+                "  plain length     %lld bytes, as the header says\n"
+                "  file length      %lld bytes, %s\n"
+                "  needs the key    the header's authenticity and every chunk: qel verify\n",
+                info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR, info.scryptP,
+                static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength),
+                length_fits ? "which fits that plain length" : "which does not fit that plain length");
+  return {{}, file + "\n" + report};
 }

@@ -1,16 +1,30 @@
 #pragma once
-// The tool's commands, each over one file. Each gives what went wrong, or
-// nothing when the file went well.
+// The tool's commands, each over one file, through the component object of
+// the thread that runs them.
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "com/com_ref.h"
+#include "contracts/filter_interfaces.h"
 
 struct CommandOptions {
-  std::string key;
+  std::string_view key;               // the caller's, wiped by the caller
   bool force = false;                 // replace an existing target
   std::optional<std::string> output;  // the target instead of the usual name; "-" for standard output
+  bool progress = true;               // a progress line, where standard error is a terminal
 };
 
-std::string EncryptCommand(const std::string& file, const CommandOptions& options);
-std::string DecryptCommand(const std::string& file, const CommandOptions& options);
-std::string VerifyCommand(const std::string& file, const CommandOptions& options);
-std::string InfoCommand(const std::string& file);
+// What a command did with one file: what went wrong (empty when it went
+// well), and what it reports on standard output.
+struct Outcome {
+  std::string failure;
+  std::string report;
+};
+
+// `component` is made on first use and kept for the thread's next files, so
+// that the files of one key share one key derivation.
+Outcome EncryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component);
+Outcome DecryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component);
+Outcome VerifyCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component);
+Outcome InfoCommand(const std::string& file);

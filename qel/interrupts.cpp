@@ -4,14 +4,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace interrupts {
 namespace {
 
 std::mutex lock;
-IZRCryptoJobControl* running_job = nullptr;
+std::vector<IZRCryptoJobControl*> running_jobs;
 int saved_tty = -1;
 termios saved_modes{};
 std::atomic<int> received{0};
@@ -38,12 +40,12 @@ void* Watch(void*) {
       (void)!::write(saved_tty, "\n", 1);
     }
     // With no job to stop, nothing is left on the disk: the tool ends now.
-    // A running job is only ever cancelled, however often it is asked, so
+    // Running jobs are only ever cancelled, however often it is asked, so
     // that it removes its work (a stand-in name, on some file systems).
     int none = 0;
     received.compare_exchange_strong(none, signal);  // the first one names the exit status
-    if (!running_job) ::_exit(128 + received.load());
-    running_job->CancelFileCalls();
+    if (running_jobs.empty()) ::_exit(128 + received.load());
+    for (IZRCryptoJobControl* job : running_jobs) job->CancelFileCalls();
   }
 }
 
@@ -67,9 +69,14 @@ void StopWatching() {
   watching = false;
 }
 
-void SetRunningJob(IZRCryptoJobControl* job) {
+void AddRunningJob(IZRCryptoJobControl* job) {
   std::lock_guard hold(lock);
-  running_job = job;
+  running_jobs.push_back(job);
+}
+
+void RemoveRunningJob(IZRCryptoJobControl* job) {
+  std::lock_guard hold(lock);
+  std::erase(running_jobs, job);
 }
 
 void SetTerminalToRestore(int tty, const termios* modes) {

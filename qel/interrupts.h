@@ -12,9 +12,10 @@ namespace interrupts {
 // Call first in main, before any thread starts, so that every thread leaves
 // the signals to one watcher.
 void Install();
-// While a job is set, a signal cancels it and Received() says so; without
+// While jobs run, a signal cancels them and Received() says so; without
 // one, the tool ends at once.
-void SetRunningJob(IZRCryptoJobControl* job);
+void AddRunningJob(IZRCryptoJobControl* job);
+void RemoveRunningJob(IZRCryptoJobControl* job);
 // The terminal modes to put back on a signal, or none (nullptr).
 void SetTerminalToRestore(int tty, const termios* modes);
 // 0, or the signal that asked the tool to stop.

@@ -12,6 +12,7 @@
 #include "client/key_file.h"
 #include "com/apartment.h"
 #include "qel/commands.h"
+#include "qel/file_runner.h"
 #include "qel/interrupts.h"
 #include "qel/key_commands.h"
 #include "qel/key_input.h"
@@ -32,10 +33,11 @@ std::optional<std::string> ObtainKey(const Options& options) {
   return key;
 }
 
-std::string RunOne(const Options& args, const CommandOptions& options, const std::string& file) {
-  if (args.command == "encrypt") return EncryptCommand(file, options);
-  if (args.command == "decrypt") return DecryptCommand(file, options);
-  if (args.command == "verify") return VerifyCommand(file, options);
+Outcome RunOne(const Options& args, const CommandOptions& options, const std::string& file,
+               ComRef<IBaseFilter>& component) {
+  if (args.command == "encrypt") return EncryptCommand(file, options, component);
+  if (args.command == "decrypt") return DecryptCommand(file, options, component);
+  if (args.command == "verify") return VerifyCommand(file, options, component);
   return InfoCommand(file);
 }
 
@@ -52,29 +54,22 @@ int RunAll(const Options& args) {
   CommandOptions options;
   options.force = args.force;
   options.output = args.output;
+  std::string key;
   if (args.command != "info") {
-    auto key = ObtainKey(args);
-    if (!key) return kFileFailed;
-    options.key = std::move(*key);
+    auto obtained = ObtainKey(args);
+    if (!obtained) return kFileFailed;
+    key = std::move(*obtained);
+    options.key = key;
   }
-  CoInitialize();
-  int status = kOk;
-  for (std::size_t i = 0; i < args.files.size(); ++i) {
-    const std::string& file = args.files[i];
-    const std::string failure = RunOne(args, options, file);
-    // A job that was being committed when the signal came has completed and
-    // counts as done; no file after it is started.
-    if (const int signal = interrupts::Received()) {
-      if (!failure.empty() || i + 1 < args.files.size()) status = 128 + signal;
-      break;
-    }
-    if (!failure.empty()) {
-      std::fprintf(stderr, "qel: %s: %s\n", file.c_str(), failure.c_str());
-      status = kFileFailed;
-    }
-  }
-  CoUninitialize();
-  WipeKey(options.key);
+  // Standard output takes one stream at a time.
+  const bool two_at_a_time = args.command != "info" && args.files.size() > 1 && options.output != "-";
+  const int status = RunFiles(args.files, two_at_a_time,
+                              [&](const std::string& file, bool progress, ComRef<IBaseFilter>& component) {
+                                CommandOptions file_options = options;
+                                file_options.progress = progress;
+                                return RunOne(args, file_options, file, component);
+                              });
+  WipeKey(key);
   return status;
 }
 

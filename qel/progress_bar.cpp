@@ -19,10 +19,10 @@ std::string TimeText(double seconds) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::string label, std::uint64_t bytes)
+ProgressBar::ProgressBar(std::string label, std::uint64_t bytes, bool wanted)
     : label_(std::move(label)),
       bytes_(bytes),
-      shown_(::isatty(STDERR_FILENO)),
+      shown_(wanted && ::isatty(STDERR_FILENO)),
       start_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() {

@@ -10,8 +10,9 @@
 
 class ProgressBar {
  public:
-  // `bytes`: the size of the whole job, for the rate.
-  ProgressBar(std::string label, std::uint64_t bytes);
+  // `bytes`: the size of the whole job, for the rate; `wanted`: false where
+  // other lines would interleave with it.
+  ProgressBar(std::string label, std::uint64_t bytes, bool wanted = true);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;

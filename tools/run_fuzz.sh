@@ -17,9 +17,10 @@ seed() {  # seed TARGET NAME BYTES (printf format) [SIZE, padded with zeros]
   printf "$3" >"build-fuzz/corpus/$1/seed-$2"
   [ -z "${4:-}" ] || truncate -s "$4" "build-fuzz/corpus/$1/seed-$2"
 }
-# A header and its one empty chunk (96 bytes), so the header target starts
-# past the magic.
+# A header and its one empty chunk, of each version (96 and 124 bytes), so
+# the header target starts past the magic.
 seed header_fuzz empty '\x89QEL\r\n\x1a\n\x01\x01\x10\x0f\x08\x01' 96
+seed header_fuzz empty_v2 '\x89QEL\r\n\x1a\n\x02\x01\x10\x0f\x08\x01' 124
 # Work factors in range one by one that ask 128 MiB together, past the bound:
 # in hundreds of millions of inputs the fuzzer found none by itself.
 seed header_fuzz too_much_memory '\x89QEL\r\n\x1a\n\x01\x01\x10\x11\x08\x01' 96

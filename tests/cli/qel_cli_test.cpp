@@ -90,6 +90,53 @@ TEST_F(QelTool, AFailedFileIsNamedAndTheOthersStillDone) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "a.mp3.qel"));
 }
 
+// Many files run two at a time; what each did is still told in the files'
+// order, and the exit status is the same as one at a time.
+TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
+  std::string names, expected_out, expected_err;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".mp3";
+    WriteFile(folder_ / name, PatternBytes(30000 + 7000 * i, i));
+    names += " " + name;
+  }
+  ASSERT_EQ(Qel("encrypt --key-file key" + names).exit_status, 0);
+  WriteFile(folder_ / "other", {'o', '\n'});
+  ASSERT_EQ(Qel("encrypt --key-file other -o f4.mp3.qel --force f4.mp3").exit_status, 0);
+  auto damaged = ReadFile(folder_ / "f9.mp3.qel");
+  damaged[damaged.size() - 5] ^= 1;
+  WriteFile(folder_ / "f9.mp3.qel", damaged);
+
+  std::string qels;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".mp3.qel";
+    qels += " " + name;
+    if (i == 4) {
+      expected_err += "qel: " + name + ": The key does not open this protected media file, or its header has been changed.\n";
+    } else if (i == 9) {
+      expected_err += "qel: " + name + ": The protected media file is damaged: part of it failed authentication.\n";
+    } else {
+      expected_out += name + ": OK, " + std::to_string(30000 + 7000 * i) + " bytes\n";
+    }
+  }
+  const Result verified = Qel("verify --key-file key" + qels);
+  EXPECT_EQ(verified.exit_status, 1);
+  EXPECT_EQ(verified.out, expected_out);
+  EXPECT_EQ(verified.err, expected_err);
+
+  for (int i = 0; i < 12; ++i) std::filesystem::rename(folder_ / ("f" + std::to_string(i) + ".mp3"), folder_ / "old");
+  const Result decrypted = Qel("decrypt --key-file key" + qels);
+  EXPECT_EQ(decrypted.exit_status, 1);
+  EXPECT_EQ(decrypted.err, expected_err);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".mp3";
+    if (i == 4 || i == 9) {
+      EXPECT_FALSE(std::filesystem::exists(folder_ / name)) << name;
+    } else {
+      EXPECT_EQ(ReadFile(folder_ / name), PatternBytes(30000 + 7000 * i, i)) << name;
+    }
+  }
+}
+
 TEST_F(QelTool, RefusesWhatWouldLoseData) {
   ASSERT_EQ(Qel("encrypt --key-file key a.mp3").exit_status, 0);
   const auto first = ReadFile(folder_ / "a.mp3.qel");
@@ -169,7 +216,7 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
       {"verify --key-stdin a.mp3.qel", "secret\r\n", 0, "a.mp3.qel: OK, 200000 bytes\n", "", {}},
       {"verify --key-stdin a.mp3.qel", "secret\nthe rest of the input\n", 0, "a.mp3.qel: OK, 200000 bytes\n", "", {}},
       {"decrypt -k key -o - cut.mp3.qel", "", 1, "", "qel: cut.mp3.qel: ", {}},
-      {"info a.mp3.qel", "", 0, "a.mp3.qel\n  format version   1", "", {}},
+      {"info a.mp3.qel", "", 0, "a.mp3.qel\n  format version   2", "", {}},
   };
   const auto plain_bytes = PatternBytes(200000, 1);
   const std::string plain(plain_bytes.begin(), plain_bytes.end());

@@ -170,7 +170,7 @@ class MountedFolder : public ::testing::Test {
     WriteFile(f.plain + "/pattern.bin", PatternBytes(kPatternLength, 7));
     f.AddProtected("pattern.bin", "pattern.bin");
     auto damaged = ReadFile(f.source + "/pattern.bin.qel");
-    damaged[80 + kDamagedChunk * (kChunk + 16) + 500] ^= 1;
+    damaged[108 + kDamagedChunk * (kChunk + 16) + 500] ^= 1;  // after the 108-byte header
     WriteFile(f.source + "/damaged.bin.qel", damaged);
     WriteFile(f.folder / "other-key", {'o', 't', 'h', 'e', 'r'});
     Encrypt(f.folder / "other-key", MediaPath("clip.avi"), f.source + "/other-key.avi.qel");

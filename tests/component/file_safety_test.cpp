@@ -91,7 +91,7 @@ class FileSafety : public ::testing::Test {
     EncryptOptions options = QuickKdf();
     options.existing = existing;
     return encrypt ? EncryptFile(kKey, folder_ / "clip.avi", target, progress, options, files)
-                   : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress, existing, files);
+                   : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress, {.existing = existing}, files);
   }
 
   const std::vector<std::uint8_t> kExisting = PatternBytes(777, 5);
@@ -341,7 +341,7 @@ TEST_F(FileSafety, ASourceThatChangesWhileItIsReadFailsTheJob) {
     Progress progress;
     const bool encrypt = std::string(c.fixture) == "clip.avi";
     const HRESULT hr = encrypt ? EncryptFile(kKey, source, folder_ / "new", progress, QuickKdf(), files)
-                               : DecryptFile(kKey, source, folder_ / "new", progress, Existing::kReplace, files);
+                               : DecryptFile(kKey, source, folder_ / "new", progress, {}, files);
     EXPECT_EQ(hr, QEL_E_SOURCE_CHANGED) << c.what;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "new")) << c.what;
     std::filesystem::remove(source);
@@ -454,7 +454,7 @@ TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
     RecordingFiles files({}, offers);
     Progress progress;
     ASSERT_EQ(EncryptFile(kKey, folder_ / name, folder_ / (name + ".qel"), progress, QuickKdf(), files), S_OK);
-    ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, Existing::kReplace, files),
+    ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, {}, files),
               S_OK);
     EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(1000));
     std::filesystem::remove(folder_ / "back");

@@ -1,11 +1,12 @@
-// Fixed salt and nonce prefix make the output reproducible; these digests
-// pin the format down. docs/qel-format.md lists the same vectors, which an
+// Fixed salt, nonces and file key make the output reproducible; these
+// digests pin the format down. docs/qel-format.md lists the same vectors, which an
 // independent implementation of that description reproduces.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
+#include "component/protected_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,6 +27,23 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
   return hex;
 }
 
+// Plain bytes are 0, 1, 2, ... modulo 251.
+std::vector<std::uint8_t> VectorPlain(std::size_t length) {
+  std::vector<std::uint8_t> plain(length);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
+  return plain;
+}
+
+// Bytes first, first + 1, ...
+template <class Bytes>
+Bytes Counting(std::uint8_t first) {
+  Bytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+constexpr char kVectorKey[] = "7d90c4e1b35af28e06c9d14f7ab352e8";
+
 struct Vector {
   const char* name;
   std::size_t plain_length;
@@ -37,27 +55,60 @@ class FormatVectors : public ::testing::TestWithParam<Vector> {};
 TEST_P(FormatVectors, EncryptionIsReproducible) {
   qel_test::TempFolder folder;
   const Vector& v = GetParam();
-  // Plain bytes are 0, 1, 2, ... modulo 251.
-  std::vector<std::uint8_t> plain(v.plain_length);
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
-  qel_test::WriteFile(folder / "plain", plain);
-  Salt salt;
-  NoncePrefix prefix;
-  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i);
-  for (std::size_t i = 0; i < prefix.size(); ++i) prefix[i] = static_cast<std::uint8_t>(0xA0 + i);
+  qel_test::WriteFile(folder / "plain", VectorPlain(v.plain_length));
+  const auto salt = Counting<Salt>(0x00);
+  const auto prefix = Counting<NoncePrefix>(0xA0);
+  const auto wrap_nonce = Counting<Nonce>(0xB0);
+  SecretKey file_key;
+  file_key.bytes = Counting<decltype(file_key.bytes)>(0xC0);
   EncryptOptions options;
   options.salt = &salt;
   options.nonce_prefix = &prefix;
+  options.wrap_nonce = &wrap_nonce;
+  options.file_key = &file_key;
   Progress progress;
-  ASSERT_EQ(EncryptFile("7d90c4e1b35af28e06c9d14f7ab352e8", folder / "plain", folder / "plain.qel", progress, options),
-            S_OK);
+  ASSERT_EQ(EncryptFile(kVectorKey, folder / "plain", folder / "plain.qel", progress, options), S_OK);
   const auto sealed = qel_test::ReadFile(folder / "plain.qel");
-  EXPECT_EQ(sealed.size(), ProtectedFileLength(v.plain_length));
+  EXPECT_EQ(sealed.size(), ProtectedFileLength(kHeaderSizeV2, v.plain_length));
   EXPECT_EQ(Sha256Hex(sealed), v.sha256);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Qel, FormatVectors,
+    ::testing::Values(
+        Vector{"good_empty", 0, "23ebbfe447a33820a53a17fbc448956f575b2714d8e7bb253069f7c08d240087"},
+        Vector{"good_one_byte", 1, "7b0a83cd741ecce6b0c6087c445c5b783cd957fc3fd2d04a08e3b819076783e0"},
+        Vector{"good_last_full", kChunkSize, "18ea6f608ca5d83b636762e3ed0bc47b74dd463ed7a004f914ffcfe3ea3b39fe"},
+        Vector{"good_two_chunks", 65537, "739cc67b1a2bbba011cd954f1bae9ab3c17c5f36de3a5e9767280ea7ba24bdf5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Version 1 files, as the writer of that version made them; their digests
+// are the version 1 vectors of the format document.
+class Version1Files : public ::testing::TestWithParam<Vector> {};
+
+TEST_P(Version1Files, DecryptBitExact) {
+  const Vector& v = GetParam();
+  const std::string path = std::string(QEL_FORMAT_FIXTURES "/qel-v1/") + v.name + ".qel";
+  ASSERT_EQ(Sha256Hex(qel_test::ReadFile(path)), v.sha256) << "the fixture changed";
+  qel_test::TempFolder folder;
+  Progress progress;
+  ASSERT_EQ(DecryptFile(kVectorKey, path, folder / "plain", progress), S_OK);
+  EXPECT_EQ(qel_test::ReadFile(folder / "plain"), VectorPlain(v.plain_length));
+  EXPECT_EQ(DecryptFile("another key", path, folder / "other", progress), QEL_E_WRONG_KEY);
+
+  std::unique_ptr<ProtectedFile> file;
+  ASSERT_EQ(ProtectedFile::Open(path, file), S_OK);
+  EXPECT_EQ(file->header().fields.version, kFormatVersion1);
+  ASSERT_EQ(file->Unlock(kVectorKey), S_OK);
+  std::vector<std::uint8_t> read_back(v.plain_length + 1);
+  std::uint32_t read = 0;
+  EXPECT_EQ(file->Read(0, static_cast<std::uint32_t>(read_back.size()), read_back.data(), read), S_FALSE);
+  read_back.resize(read);
+  EXPECT_EQ(read_back, VectorPlain(v.plain_length));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qel, Version1Files,
     ::testing::Values(
         Vector{"good_empty", 0, "905175d0d5340a039909fc4dbd2e0b7bb2c728f2cbafaa8be7975ff4d8d204db"},
         Vector{"good_one_byte", 1, "3f86f6d8d53836cd5ee20f9ee81ad0e6db1b96a9aa427e59bdcb158e10bceb44"},
@@ -92,7 +143,8 @@ TEST(KdfBounds, OnlyWhatScryptRunsWithinTheMemoryBound) {
     Header parsed;
     EXPECT_EQ(ParseHeader(bytes, parsed), c.expected) << int(c.log2_n) << " " << int(c.r) << " " << int(c.p);
     if (c.expected == S_OK) {
-      EXPECT_NE(DeriveFileKeys("key", header.salt, header.kdf), nullptr) << "scrypt refused accepted factors";
+      SecretKey master;
+      EXPECT_TRUE(DeriveMasterKey("key", header.salt, header.kdf, master)) << "scrypt refused accepted factors";
     }
   }
 }

@@ -31,38 +31,53 @@ class Tamper : public ::testing::Test {
     return ReadFile(folder_ / "sealed.qel");
   }
 
-  HRESULT Decrypt(const std::vector<std::uint8_t>& sealed) {
+  // One derivation for each salt and work factors tried, not one per file.
+  HRESULT Decrypt(const std::vector<std::uint8_t>& sealed, std::string_view key = kKey) {
     WriteFile(folder_ / "tampered.qel", sealed);
     Progress progress;
-    const HRESULT hr = DecryptFile(kKey, folder_ / "tampered.qel", folder_ / "out", progress);
+    const HRESULT hr =
+        DecryptFile(key, folder_ / "tampered.qel", folder_ / "out", progress, {.master_keys = &master_keys_});
     EXPECT_FALSE(FAILED(hr) && std::filesystem::exists(folder_ / "out")) << "a failed decrypt left output";
     std::filesystem::remove(folder_ / "out");
     return hr;
   }
 
   TempFolder folder_;
+  MasterKeys master_keys_;
 };
 
 // Which check catches a flipped byte depends on the field it lies in; zero
 // where more than one check may.
-HRESULT ExpectedForFlippedByte(std::size_t i) {
+HRESULT ExpectedForFlippedByte(std::size_t i, std::size_t header_size) {
   if (i < kMagic.size()) return QEL_E_NOT_PROTECTED;
   if (i >= 11 && i <= 13) return 0;                    // work factors: out of bounds, or another key
   if (i < 18 || i == 47) return QEL_E_UNKNOWN_FORMAT;  // version, cipher, chunk size, reserved, huge length
-  if (i < kHeaderSize) return QEL_E_WRONG_KEY;         // length, salt, nonce prefix, MAC
+  if (i < header_size) return QEL_E_WRONG_KEY;         // length, salt, nonce prefix, MAC or wrapped key
   return QEL_E_CORRUPT;
 }
 
 TEST_F(Tamper, FlippingAnyByteIsDetected) {
-  const auto sealed = Protect(100);
-  for (std::size_t i = 0; i < sealed.size(); ++i) {
-    auto changed = sealed;
-    changed[i] ^= 0x01;
-    const HRESULT hr = Decrypt(changed);
-    ASSERT_TRUE(FAILED(hr)) << "byte " << i;
-    const HRESULT expected = ExpectedForFlippedByte(i);
-    if (expected != 0) {
-      EXPECT_EQ(hr, expected) << "byte " << i;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> sealed;
+    std::string key;
+    std::size_t header_size;
+  } files[] = {
+      {"a new file", Protect(100), kKey, kHeaderSizeV2},
+      {"a version 1 file", ReadFile(QEL_FORMAT_FIXTURES "/qel-v1/good_one_byte.qel"),
+       "7d90c4e1b35af28e06c9d14f7ab352e8", kHeaderSizeV1},
+  };
+  for (const auto& file : files) {
+    ASSERT_EQ(Decrypt(file.sealed, file.key), S_OK) << file.what;
+    for (std::size_t i = 0; i < file.sealed.size(); ++i) {
+      auto changed = file.sealed;
+      changed[i] ^= 0x01;
+      const HRESULT hr = Decrypt(changed, file.key);
+      ASSERT_TRUE(FAILED(hr)) << file.what << ", byte " << i;
+      const HRESULT expected = ExpectedForFlippedByte(i, file.header_size);
+      if (expected != 0) {
+        EXPECT_EQ(hr, expected) << file.what << ", byte " << i;
+      }
     }
   }
 }
@@ -110,8 +125,13 @@ TEST_F(Tamper, SwappedOrRepeatedChunksAreDetected) {
 
 TEST_F(Tamper, UnknownVersionIsNamedBeforeAnyKeyWork) {
   auto sealed = Protect(10);
-  sealed[8] = 2;
-  EXPECT_EQ(Decrypt(sealed), QEL_E_UNKNOWN_FORMAT);
+  for (const std::uint8_t version : {0, 3, 255}) {
+    sealed[kVersionAt] = version;
+    EXPECT_EQ(Decrypt(sealed), QEL_E_UNKNOWN_FORMAT) << int(version);
+  }
+  // A new file read as version 1 has no MAC where that version's lies.
+  sealed[kVersionAt] = kFormatVersion1;
+  EXPECT_EQ(Decrypt(sealed), QEL_E_WRONG_KEY);
 }
 
 TEST_F(Tamper, RandomReaderRefusesOnlyTheDamagedChunk) {
