@@ -9,10 +9,12 @@ server=
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
 # A display of its own, whose number the server picks, so that tests run
-# side by side never share one; started again if it takes no client.
+# side by side never share one; started again if it takes no client. An X
+# server resets when its last client leaves, refusing clients meanwhile, so
+# this one is told not to: the next program may connect at that moment.
 start_server() {
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>>"$work/xvfb.log" &
   server=$!
   for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || return 1
