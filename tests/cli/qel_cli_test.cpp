@@ -90,12 +90,21 @@ TEST_F(QelTool, AFailedFileIsNamedAndTheOthersStillDone) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "a.mp3.qel"));
 }
 
+// "f3.mp3" and the like, built by appending: GCC 12 warns wrongly about
+// prepending a literal to a temporary string in optimised builds.
+std::string Track(int i, const char* suffix) {
+  std::string name = "f";
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
 // Many files run two at a time; what each did is still told in the files'
 // order, and the exit status is the same as one at a time.
 TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
   std::string names, expected_out, expected_err;
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".mp3";
+    const std::string name = Track(i, ".mp3");
     WriteFile(folder_ / name, PatternBytes(30000 + 7000 * i, i));
     names += " " + name;
   }
@@ -108,7 +117,7 @@ TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
 
   std::string qels;
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".mp3.qel";
+    const std::string name = Track(i, ".mp3.qel");
     qels += " " + name;
     if (i == 4) {
       expected_err += "qel: " + name + ": The key does not open this protected media file, or its header has been changed.\n";
@@ -123,12 +132,12 @@ TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
   EXPECT_EQ(verified.out, expected_out);
   EXPECT_EQ(verified.err, expected_err);
 
-  for (int i = 0; i < 12; ++i) std::filesystem::rename(folder_ / ("f" + std::to_string(i) + ".mp3"), folder_ / "old");
+  for (int i = 0; i < 12; ++i) std::filesystem::rename(folder_ / Track(i, ".mp3"), folder_ / "old");
   const Result decrypted = Qel("decrypt --key-file key" + qels);
   EXPECT_EQ(decrypted.exit_status, 1);
   EXPECT_EQ(decrypted.err, expected_err);
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".mp3";
+    const std::string name = Track(i, ".mp3");
     if (i == 4 || i == 9) {
       EXPECT_FALSE(std::filesystem::exists(folder_ / name)) << name;
     } else {
