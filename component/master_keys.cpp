@@ -17,8 +17,8 @@ struct MasterKeys::Entry {
 
   bool Matches(std::string_view text, const Salt* wanted_salt, const KdfParams& wanted_kdf) const {
     const bool salt_fits = wanted_salt ? *wanted_salt == salt : writing;
-    return salt_fits && kdf.log2_n == wanted_kdf.log2_n && kdf.r == wanted_kdf.r && kdf.p == wanted_kdf.p &&
-           key_text.size() == text.size() && CRYPTO_memcmp(key_text.data(), text.data(), text.size()) == 0;
+    return salt_fits && kdf == wanted_kdf && key_text.size() == text.size() &&
+           CRYPTO_memcmp(key_text.data(), text.data(), text.size()) == 0;
   }
 };
 
@@ -50,8 +50,8 @@ void AddLive(const std::shared_ptr<const MasterKeys::Entry>& entry) {
 std::shared_ptr<const MasterKeys::Entry> MasterKeys::Held(std::string_view key_text, const Salt* salt,
                                                           const KdfParams& kdf) {
   std::lock_guard hold(lock_);
-  const auto found =
-      std::find_if(held_.rbegin(), held_.rend(), [&](const auto& entry) { return entry->Matches(key_text, salt, kdf); });
+  const auto found = std::find_if(held_.rbegin(), held_.rend(),
+                                  [&](const auto& entry) { return entry->Matches(key_text, salt, kdf); });
   return found == held_.rend() ? nullptr : *found;
 }
 
@@ -59,8 +59,7 @@ std::shared_ptr<const SecretKey> MasterKeys::ForReading(std::string_view key_tex
                                                         const KdfParams& kdf) {
   if (auto entry = Held(key_text, &salt, kdf)) return entry->master;
   if (auto entry = FindLive(key_text, salt, kdf)) {
-    std::lock_guard hold(lock_);
-    held_.push_back(entry);
+    Hold(entry);
     return entry->master;
   }
   return Derive(key_text, salt, kdf, false);
@@ -75,8 +74,8 @@ std::shared_ptr<const SecretKey> MasterKeys::ForWriting(std::string_view key_tex
   return Derive(key_text, salt, kdf, true);
 }
 
-std::shared_ptr<const SecretKey> MasterKeys::Derive(std::string_view key_text, const Salt& salt,
-                                                    const KdfParams& kdf, bool writing) {
+std::shared_ptr<const SecretKey> MasterKeys::Derive(std::string_view key_text, const Salt& salt, const KdfParams& kdf,
+                                                    bool writing) {
   auto master = std::make_shared<SecretKey>();
   if (!DeriveMasterKey(key_text, salt, kdf, *master)) return nullptr;
   auto entry = std::make_shared<Entry>();
@@ -86,11 +85,16 @@ std::shared_ptr<const SecretKey> MasterKeys::Derive(std::string_view key_text, c
   entry->writing = writing;
   entry->master = master;
   AddLive(entry);
+  Hold(entry);
   std::lock_guard hold(lock_);
   ++derived_;
+  return master;
+}
+
+void MasterKeys::Hold(std::shared_ptr<const Entry> entry) {
+  std::lock_guard hold(lock_);
   if (held_.size() == kMaxHeld) held_.erase(held_.begin());
   held_.push_back(std::move(entry));
-  return master;
 }
 
 int MasterKeys::derived() const {

@@ -33,6 +33,8 @@ class MasterKeys {
 
  private:
   std::shared_ptr<const Entry> Held(std::string_view key_text, const Salt* salt, const KdfParams& kdf);
+  // Keeps `entry`, letting the oldest go past kMaxHeld.
+  void Hold(std::shared_ptr<const Entry> entry);
   std::shared_ptr<const SecretKey> Derive(std::string_view key_text, const Salt& salt, const KdfParams& kdf,
                                           bool writing);
 

@@ -64,6 +64,7 @@ struct KdfParams {
   std::uint8_t log2_n = 15;
   std::uint8_t r = 8;
   std::uint8_t p = 1;
+  bool operator==(const KdfParams&) const = default;
 };
 // The bounds a reader accepts, so that a crafted header cannot make it spend
 // unbounded memory: each factor's range, 128 r N bytes at most, and scrypt's
@@ -87,8 +88,8 @@ struct Header {
   std::uint64_t plain_length = 0;
   Salt salt{};
   NoncePrefix nonce_prefix{};
-  Mac mac{};                // version 1
-  Nonce wrap_nonce{};       // version 2
+  Mac mac{};                 // version 1
+  Nonce wrap_nonce{};        // version 2
   WrappedKey wrapped_key{};  // version 2
 };
 
@@ -102,8 +103,9 @@ HeaderBytes SerializeHeader(const Header& header);
 inline std::span<const std::uint8_t> AuthenticatedFields(const HeaderBytes& bytes, std::uint8_t version) {
   return std::span(bytes).first(version == kFormatVersion1 ? std::size_t{kMacOffset} : std::size_t{kWrappedKeyAt});
 }
-// Checks magic, version and parameters of a header of HeaderSize bytes or
-// more; the MAC or wrapped key is checked with the key.
+// Checks magic, version and parameters of the bytes a file begins with:
+// cut short when they end before their version's HeaderSize. The MAC or
+// wrapped key is checked with the key.
 HRESULT ParseHeader(std::span<const std::uint8_t> bytes, Header& header);
 
 // Chunks a plain length takes: an empty stream still has one, empty, chunk.

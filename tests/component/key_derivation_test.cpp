@@ -54,8 +54,8 @@ class OneJob : public ::testing::Test {
   }
   HRESULT Decrypt(const char* name, MasterKeys* keys = nullptr) {
     Progress progress;
-    const HRESULT hr = DecryptFile(kKey, folder_ / (std::string(name) + ".qel"), folder_ / "back", progress,
-                                   {.master_keys = keys});
+    const HRESULT hr =
+        DecryptFile(kKey, folder_ / (std::string(name) + ".qel"), folder_ / "back", progress, {.master_keys = keys});
     EXPECT_EQ(ReadFile(folder_ / "back"), ReadFile(folder_ / name)) << name;
     return hr;
   }
@@ -113,6 +113,28 @@ TEST_F(OneJob, ObjectsAliveTogetherShareWhatEitherDerived) {
   ASSERT_EQ(Encrypt(kKey, "b.mp3", other_job), S_OK);
   EXPECT_EQ(other_job.derived(), 1);
   EXPECT_NE(HeaderOf(folder_ / "a.mp3.qel").salt, HeaderOf(folder_ / "b.mp3.qel").salt);
+}
+
+// What an object keeps is bounded, however it came by it: derived, or
+// found with another object.
+TEST(MasterKeysHeld, AreTheNewestSixteenSalts) {
+  const KdfParams kdf{kMinLog2N, 1, 1};
+  const auto salt = [](int i) {
+    Salt s{};
+    s[0] = static_cast<std::uint8_t>(i);
+    return s;
+  };
+  MasterKeys reader;
+  {
+    MasterKeys other;
+    for (int i = 0; i < 17; ++i) ASSERT_NE(other.ForReading(kKey, salt(i), kdf), nullptr);
+    for (int i = 0; i < 17; ++i) ASSERT_NE(reader.ForReading(kKey, salt(i), kdf), nullptr);
+    EXPECT_EQ(reader.derived(), 1) << "the salt the other object had let go of";
+  }
+  ASSERT_NE(reader.ForReading(kKey, salt(16), kdf), nullptr);
+  EXPECT_EQ(reader.derived(), 1) << "the newest are kept";
+  ASSERT_NE(reader.ForReading(kKey, salt(0), kdf), nullptr);
+  EXPECT_EQ(reader.derived(), 2) << "the oldest was let go of";
 }
 
 // The component object is the job: its files share a salt, another
