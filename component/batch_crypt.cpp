@@ -59,7 +59,8 @@ class BatchJob {
     HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
     if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
     const std::uint64_t out_length = Bytes(first, end, seal_);
-    if (SUCCEEDED(hr)) hr = target_.WriteAt(out_start_ + first * layout_.out_stride, std::span(worker.out).first(out_length));
+    if (SUCCEEDED(hr))
+      hr = target_.WriteAt(out_start_ + first * layout_.out_stride, std::span(worker.out).first(out_length));
     if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
     return hr;
   }

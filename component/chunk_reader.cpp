@@ -21,8 +21,8 @@ HRESULT UnsealChunks(const SealedChunks& chunks, ChunkCipher& cipher, std::vecto
   for (std::uint64_t index = first; index <= last; ++index) {
     const std::uint64_t i = index - first;
     const std::uint32_t plain = index == last ? last_plain : kChunkSize;
-    if (!cipher.Unseal(static_cast<std::uint32_t>(index), index + 1 == chunk_count, sealed.data() + i * kSealedChunkSize,
-                       plain, out + i * kChunkSize)) {
+    if (!cipher.Unseal(static_cast<std::uint32_t>(index), index + 1 == chunk_count,
+                       sealed.data() + i * kSealedChunkSize, plain, out + i * kChunkSize)) {
       OPENSSL_cleanse(out, i * kChunkSize + plain);
       return QEL_E_CORRUPT;
     }

@@ -122,12 +122,12 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr))
     hr = MakeHeader(key_text, plain_length, options, options.master_keys ? *options.master_keys : own_master_keys,
                     header, header_bytes, payload_key);
-  if (SUCCEEDED(hr)) hr = target.WriteAt(0, std::span(header_bytes).first(kHeaderSize));
+  if (SUCCEEDED(hr)) hr = target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header.version)));
   if (FAILED(hr)) return hr;
 
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kSeal, source, target, kHeaderSize, plain_length, payload_key, header.nonce_prefix,
-                    progress);
+  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header.version), plain_length, payload_key,
+                    header.nonce_prefix, progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   return hr;
@@ -158,8 +158,8 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
 
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kUnseal, source, target, header.size(), plain_length, payload_key,
-                    header.fields.nonce_prefix, progress);
+  hr = CryptBatches(Way::kUnseal, source, target, header.size(), plain_length, payload_key, header.fields.nonce_prefix,
+                    progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   return hr;

@@ -38,7 +38,7 @@ struct DecryptOptions {
 // source that changes while it is read fails the call (docs/file-safety.md).
 HRESULT EncryptFile(std::string_view key_text, const std::string& source, const std::string& target, Progress& progress,
                     const EncryptOptions& options = {}, FileSystem& files = SystemFileSystem());
-HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target,
-                    Progress& progress, const DecryptOptions& options = {}, FileSystem& files = SystemFileSystem());
+HRESULT DecryptFile(std::string_view key_text, const std::string& source, const std::string& target, Progress& progress,
+                    const DecryptOptions& options = {}, FileSystem& files = SystemFileSystem());
 
 }  // namespace qel

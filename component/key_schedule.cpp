@@ -88,8 +88,7 @@ bool HeaderMacMatches(const SecretKey& header_key, const HeaderBytes& header) {
   return CRYPTO_memcmp(expected.data(), header.data() + kMacOffset, kMacSize) == 0;
 }
 
-bool WrapFileKey(const SecretKey& wrap_key, const HeaderBytes& header, const SecretKey& file_key,
-                 WrappedKey& wrapped) {
+bool WrapFileKey(const SecretKey& wrap_key, const HeaderBytes& header, const SecretKey& file_key, WrappedKey& wrapped) {
   return SealOrOpenKey(true, wrap_key, &header[kWrapNonceAt], AuthenticatedFields(header, kFormatVersion2),
                        file_key.bytes.data(), wrapped.data(), wrapped.data() + kFileKeySize);
 }

@@ -48,12 +48,11 @@ class ProtectedFile {
   // Delivers whole chunks from the chunk at `at` on, when enough lie before `end`.
   HRESULT ReadWholeChunks(std::uint64_t at, std::uint64_t end, std::uint8_t* out, std::uint64_t& n);
   HRESULT MakeUnsealer();
+  SealedChunks chunks() const { return {*source_, header_.size(), plain_length()}; }
 
   const std::unique_ptr<RandomAccessSource> source_;
   ProtectedHeader header_;
   mutable std::mutex lock_;
-  SealedChunks chunks() const { return {*source_, header_.size(), plain_length()}; }
-
   std::unique_ptr<SecretKey> payload_key_;
   std::unique_ptr<ChunkCipher> cipher_;
   std::unique_ptr<ParallelUnsealer> unsealer_;  // made on the first long read

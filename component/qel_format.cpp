@@ -28,9 +28,12 @@ bool KdfParamsSupported(const KdfParams& kdf) {
 
 std::size_t HeaderSize(std::uint8_t version) {
   switch (version) {
-    case kFormatVersion1: return kHeaderSizeV1;
-    case kFormatVersion2: return kHeaderSizeV2;
-    default: return 0;
+    case kFormatVersion1:
+      return kHeaderSizeV1;
+    case kFormatVersion2:
+      return kHeaderSizeV2;
+    default:
+      return 0;
   }
 }
 
@@ -56,7 +59,11 @@ HeaderBytes SerializeHeader(const Header& header) {
 }
 
 HRESULT ParseHeader(std::span<const std::uint8_t> in, Header& header) {
-  if (in.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), in.begin())) return QEL_E_NOT_PROTECTED;
+  // Bytes that begin as the magic does are a protected file cut short.
+  const std::size_t compared = std::min(in.size(), kMagic.size());
+  if (compared == 0 || !std::equal(in.begin(), in.begin() + static_cast<long>(compared), kMagic.begin())) {
+    return QEL_E_NOT_PROTECTED;
+  }
   if (in.size() <= kVersionAt) return QEL_E_TRUNCATED;
   const std::size_t size = HeaderSize(in[kVersionAt]);
   if (size == 0) return QEL_E_UNKNOWN_FORMAT;

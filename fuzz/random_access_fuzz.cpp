@@ -26,7 +26,8 @@ const std::vector<std::uint8_t>& Plain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::uint8_t> file = qel_fuzz::BuildProtectedFile(Plain(), KdfParams{kMinLog2N, 1, 1}, kFormatVersion);
+  static const std::vector<std::uint8_t> file =
+      qel_fuzz::BuildProtectedFile(Plain(), KdfParams{kMinLog2N, 1, 1}, kFormatVersion);
   HRESULT status = S_OK;
   const auto reader = qel_fuzz::OpenInMemory(file, status);  // a fresh reader: no window left from before
   if (!reader) std::abort();

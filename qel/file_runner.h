@@ -10,8 +10,7 @@
 #include "qel/commands.h"
 
 // `progress`: whether the file may draw a progress line.
-using FileCommand =
-    std::function<Outcome(const std::string& file, bool progress, ComRef<IBaseFilter>& component)>;
+using FileCommand = std::function<Outcome(const std::string& file, bool progress, ComRef<IBaseFilter>& component)>;
 
 // Gives the tool's exit status: 0, 1 when a file failed, or 128 + the signal
 // that stopped the run; no file is started after a signal.

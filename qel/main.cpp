@@ -63,12 +63,12 @@ int RunAll(const Options& args) {
   }
   // Standard output takes one stream at a time.
   const bool two_at_a_time = args.command != "info" && args.files.size() > 1 && options.output != "-";
-  const int status = RunFiles(args.files, two_at_a_time,
-                              [&](const std::string& file, bool progress, ComRef<IBaseFilter>& component) {
-                                CommandOptions file_options = options;
-                                file_options.progress = progress;
-                                return RunOne(args, file_options, file, component);
-                              });
+  const int status =
+      RunFiles(args.files, two_at_a_time, [&](const std::string& file, bool progress, ComRef<IBaseFilter>& component) {
+        CommandOptions file_options = options;
+        file_options.progress = progress;
+        return RunOne(args, file_options, file, component);
+      });
   WipeKey(key);
   return status;
 }

@@ -120,7 +120,8 @@ TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
     const std::string name = Track(i, ".mp3.qel");
     qels += " " + name;
     if (i == 4) {
-      expected_err += "qel: " + name + ": The key does not open this protected media file, or its header has been changed.\n";
+      expected_err +=
+          "qel: " + name + ": The key does not open this protected media file, or its header has been changed.\n";
     } else if (i == 9) {
       expected_err += "qel: " + name + ": The protected media file is damaged: part of it failed authentication.\n";
     } else {

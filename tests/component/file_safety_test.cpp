@@ -454,8 +454,7 @@ TEST_F(FileSafety, NamesUpToTheFileSystemsLimitRoundTrip) {
     RecordingFiles files({}, offers);
     Progress progress;
     ASSERT_EQ(EncryptFile(kKey, folder_ / name, folder_ / (name + ".qel"), progress, QuickKdf(), files), S_OK);
-    ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, {}, files),
-              S_OK);
+    ASSERT_EQ(DecryptFile(kKey, folder_ / (name + ".qel"), folder_ / "back", progress, {}, files), S_OK);
     EXPECT_EQ(ReadFile(folder_ / "back"), PatternBytes(1000));
     std::filesystem::remove(folder_ / "back");
   }

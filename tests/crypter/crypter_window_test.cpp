@@ -206,7 +206,8 @@ TEST_F(CrypterWindow, CloseRequestLetsTheJobFinish) {
   form_.BtnEncryptClick();
   EXPECT_FALSE(form_.isVisible());
   EXPECT_EQ(State(), Finished("Encrypting", 4 << 20));
-  EXPECT_EQ(std::filesystem::file_size(folder_ / "a.avi.qel"), 108u + (4u << 20) + 64u * 16u);  // header, plain bytes, tags
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "a.avi.qel"),
+            108u + (4u << 20) + 64u * 16u);  // header, plain bytes, tags
 }
 
 // In the application's own message loop, as the program runs: a close
