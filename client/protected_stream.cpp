@@ -9,15 +9,18 @@ namespace {
 
 template <class Load>
 HRESULT CreateAndLoad(ProtectedStream& stream, const Load& load) {
-  HRESULT hr = stream.filter ? S_OK
-                             : CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                                stream.filter.PutVoid());
+  HRESULT hr = CreateProtectedFilter(stream.filter);
   if (SUCCEEDED(hr)) hr = load(stream.filter);
   if (SUCCEEDED(hr)) hr = stream.filter.As(stream.control);
   return hr;
 }
 
 }  // namespace
+
+HRESULT CreateProtectedFilter(ComRef<IBaseFilter>& filter) {
+  if (filter) return S_OK;
+  return CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
+}
 
 HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream) {
   const HRESULT hr = CreateAndLoad(stream, [&](ComRef<IBaseFilter>& filter) {

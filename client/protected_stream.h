@@ -24,6 +24,9 @@ struct ProtectedStream {
 // with one key share the filter's key derivation.
 HRESULT OpenProtectedStream(const std::string& path, std::optional<std::string_view> key, ProtectedStream& stream);
 
+// Makes `filter` a new instance of the component, unless it holds one.
+HRESULT CreateProtectedFilter(ComRef<IBaseFilter>& filter);
+
 // Loads protected bytes from a caller's source, without a key.
 HRESULT LoadProtectedByteSource(IByteSource* bytes, ProtectedStream& stream);
 

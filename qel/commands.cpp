@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "client/protected_stream.h"
-#include "com/activation.h"
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "contracts/ZRCryptoTypes.h"
@@ -57,14 +56,9 @@ std::uint64_t SizeOf(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-HRESULT CreateComponent(ComRef<IBaseFilter>& component) {
-  if (component) return S_OK;
-  return CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, component.PutVoid());
-}
-
 std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options,
                   ComRef<IBaseFilter>& component) {
-  HRESULT hr = CreateComponent(component);
+  HRESULT hr = CreateProtectedFilter(component);
   ComRef<IZRCryptoSourceControl> control;
   ComRef<IZRCryptoJobControl> job;
   ComRef<IZRCryptoKeyBytesControl> keyed;
