@@ -6,11 +6,10 @@
 # run. Prints each case's median wall time with its range, and the median of
 # the per-round ratios. "fixed cost out" subtracts the median time of the
 # same qel command on an empty file: process start and the key derivation.
-# A virtual machine may hand memory freed by one run back to its host, which
-# then costs the next run a fault per page; touching twice the file's size
-# of memory just before each run puts every case on the same footing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench="$PWD/bench"
+source "$bench/rounds.sh"
 folder="${1:-/tmp/qel-bench}"
 mib="${2:-1024}"
 rounds="${3:-5}"
@@ -55,34 +54,18 @@ cases=(
   "qel-verify-empty|true|$qel verify --key-file key.txt empty.bin.qel >/dev/null"
 )
 
-: >times.txt
-for ((round = 1; round <= rounds; round++)); do
-  for entry in "${cases[@]}"; do
-    IFS='|' read -r name ready command <<<"$entry"
-    sh -c "$ready"
-    sync
-    dd if=/dev/zero of=/dev/shm/qel-bench-warm bs=1M count=$((2 * mib)) status=none
-    rm -f /dev/shm/qel-bench-warm
-    # wall, user + sys, peak resident KiB
-    /usr/bin/time -o one.txt -f "%e %U %S %M" sh -c "$command" >/dev/null
-    read -r wall user sys peak <one.txt
-    echo "$round $name $wall $(awk "BEGIN { print $user + $sys }") $peak" >>times.txt
-  done
-done
+# A virtual machine may hand memory freed by one run back to its host, which
+# then costs the next run a fault per page; touching twice the file's size of
+# memory first puts every case on the same footing.
+settle() {
+  dd if=/dev/zero of=/dev/shm/qel-bench-warm bs=1M count=$((2 * mib)) status=none
+  rm -f /dev/shm/qel-bench-warm
+}
+run_rounds "$rounds"
 
 disk=$(df --output=source,fstype "$folder" | tail -1)
 echo "file: $mib MiB of random bytes in $folder ($disk); $rounds rounds"
-awk -v mib="$mib" '
-  function median(list, n,    i, j, t, a) {
-    n = split(list, a, " ")
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }
-  function range(list, n,    i, lo, hi, a) {
-    n = split(list, a, " "); lo = hi = a[1]
-    for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
-    return sprintf("%.2f-%.2f", lo, hi)
-  }
+awk -v mib="$mib" "$(cat "$bench/stats.awk")"'
   { wall[$2] = wall[$2] " " $3; cpu[$2] = cpu[$2] " " $4; peak[$2] = ($5 > peak[$2] ? $5 : peak[$2])
     at[$1, $2] = $3; if ($1 > rounds) rounds = $1; if (!($2 in seen)) { seen[$2] = 1; order[++names] = $2 } }
   # Median over rounds of a / b, with each one'"'"'s fixed cost taken out.

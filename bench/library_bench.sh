@@ -8,12 +8,19 @@
 # too, so that reads come from the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench="$PWD/bench"
+source "$bench/rounds.sh"
 folder="${1:-$PWD/build}"
 files="${2:-200}"
 mib="${3:-2}"
 rounds="${4:-5}"
 qel="$PWD/build/bin/qel"
 [ -x "$qel" ] || { echo "build qel first: cmake --build build --target qel zrcryptosource" >&2; exit 1; }
+[ -x /usr/bin/time ] || {
+  echo "installing time" >&2
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get install -y -q --no-install-recommends time >/dev/null
+}
 
 work="$folder/qel-library-bench"
 rm -rf "$work"
@@ -32,34 +39,15 @@ cases=(
   "qel-verify-all|true|$qel verify --key-file key.txt lib/*.qel >/dev/null"
 )
 
-: >times.txt
-for ((round = 1; round <= rounds; round++)); do
-  for entry in "${cases[@]}"; do
-    IFS='|' read -r name ready command <<<"$entry"
-    bash -c "$ready"
-    sync
-    [ "${QEL_BENCH_COLD:-0}" = 1 ] && echo 3 >/proc/sys/vm/drop_caches
-    start=$(date +%s%N)
-    bash -c "$command"
-    end=$(date +%s%N)
-    echo "$round $name $(awk "BEGIN { print ($end - $start) / 1e9 }")" >>times.txt
-  done
-done
+settle() {
+  if [ "${QEL_BENCH_COLD:-0}" = 1 ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+}
+run_rounds "$rounds"
 
 disk=$(df --output=source,fstype "$folder" | tail -1)
 cache=$([ "${QEL_BENCH_COLD:-0}" = 1 ] && echo "page cache dropped before each run" || echo "page cache kept")
 echo "library: $files files of $mib MiB in $folder ($disk); $rounds rounds; $cache"
-awk '
-  function median(list, n,    i, j, t, a) {
-    n = split(list, a, " ")
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }
-  function range(list, n,    i, lo, hi, a) {
-    n = split(list, a, " "); lo = hi = a[1]
-    for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
-    return sprintf("%.2f-%.2f", lo, hi)
-  }
+awk "$(cat "$bench/stats.awk")"'
   function ratio(a, b,    r, list) {
     for (r = 1; r <= rounds; r++) list = list " " at[r, a] / at[r, b]
     return sprintf("%.2f  (range %s)", median(list), range(list))

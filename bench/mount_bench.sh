@@ -11,6 +11,7 @@
 # median with its range, and the medians of the per-round ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench="$PWD/bench"
 folder="${1:-/dev/shm}"
 mib="${2:-1024}"
 rounds="${3:-5}"
@@ -76,12 +77,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 echo "file: $mib MiB of random bytes in $folder; $rounds rounds; random reads: $reads per run, median of each run"
-awk '
-  function median(list, n,    i, j, t, a) {
-    n = split(list, a, " ")
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }
+awk "$(cat "$bench/stats.awk")"'
   {
     v[$2] = v[$2] " " $3; at[$1, $2] = $3
     if (!($2 in low) || $3 < low[$2]) low[$2] = $3
