@@ -38,9 +38,11 @@ class FileRunner {
   }
 
   int Run() {
+    // Counted before any starts: a thread that ends counts itself out.
+    const int thread_count = two_at_a_time_ ? 2 : 1;
+    running_ = thread_count;
     std::vector<std::thread> threads;
-    running_ = two_at_a_time_ ? 2 : 1;
-    for (int i = 0; i < running_; ++i) threads.emplace_back([this] { Work(); });
+    for (int i = 0; i < thread_count; ++i) threads.emplace_back([this] { Work(); });
     const int status = Report();
     for (auto& thread : threads) thread.join();
     return status;
