@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -95,16 +96,19 @@ HRESULT ReadStream(const std::string& file, const CommandOptions& options, ComRe
   std::int64_t available = 0;
   if (SUCCEEDED(hr)) hr = stream.reader->Length(&total, &available);
   ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)), options.progress);
-  std::vector<std::uint8_t> buffer(kReadSize);
+  // No larger than the stream, and not zeroed first: a library of small
+  // files would spend more time clearing buffers than reading them.
+  const auto size = static_cast<std::size_t>(std::clamp<std::int64_t>(total, 1, kReadSize));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   for (std::int64_t at = 0; SUCCEEDED(hr) && at < total && !interrupts::Received();) {
     std::int32_t read = 0;
-    hr = stream.reader->SyncRead(at, static_cast<std::int32_t>(buffer.size()), buffer.data(), &read);
+    hr = stream.reader->SyncRead(at, static_cast<std::int32_t>(size), buffer.get(), &read);
     if (SUCCEEDED(hr) && read == 0) hr = QEL_E_TRUNCATED;
-    if (SUCCEEDED(hr)) hr = sink(std::span(buffer).first(static_cast<std::size_t>(read)));
+    if (SUCCEEDED(hr)) hr = sink(std::span(buffer.get(), static_cast<std::size_t>(read)));
     at += read;
     bar.Show(static_cast<double>(at) / static_cast<double>(total));
   }
-  explicit_bzero(buffer.data(), buffer.size());  // plain media
+  explicit_bzero(buffer.get(), size);  // plain media
   return hr;
 }
 

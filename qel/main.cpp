@@ -1,5 +1,6 @@
 // qel: encrypt, decrypt, verify and describe protected media files.
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -99,10 +100,19 @@ void DisableCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0);
 }
 
+// The buffers of one file are freed as the next file's are made. By default
+// the heap hands those pages back to the kernel and faults them in again,
+// which costs a library of small files more than their decryption.
+void KeepFreedBuffers() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   DisableCoreDumps();
+  KeepFreedBuffers();
   RegisterComponentStatusTexts();
   interrupts::Install();
   try {
