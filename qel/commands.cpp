@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "client/protected_stream.h"
 #include "com/com_ref.h"
