@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,16 +203,18 @@ struct KeyCase {
   const char* name;
   const char* property_key;     // in the file the element's property names; null: no property
   const char* environment_key;  // in the file QEL_KEY_FILE names; null: unset
+  std::vector<const char*> stored;
   bool damage_a_chunk;
-  int code;        // 0: plays to its end
-  HRESULT status;  // whose text the message carries; S_OK: a text of its own
+  int code;         // 0: plays to its end
+  HRESULT status;   // whose text the message carries; S_OK: a text of its own
+  int derivations;  // one per key tried: the order shows in the count
 };
 
 class QelDecKeys : public QelDec, public ::testing::WithParamInterface<KeyCase> {};
 
-// The element's own key file is tried before the environment's; every
-// failure is qelsrc's named error.
-TEST_P(QelDecKeys, ComeFromThePropertyElseTheEnvironment) {
+// The element's own key file is tried first, then the environment's, then
+// the stored keys; every failure is qelsrc's named error.
+TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
   const KeyCase& c = GetParam();
   const std::string qel = Protect("clip.avi");
   if (c.damage_a_chunk) {
@@ -229,7 +232,12 @@ TEST_P(QelDecKeys, ComeFromThePropertyElseTheEnvironment) {
     WriteText(folder_ / "property-key", std::string(c.property_key) + "\n");
     decryptor += " key-file=\"" + folder_ / "property-key" + "\"";
   }
+  const std::unique_ptr<KeyStore> store = KeyStoreForThisUser();
+  for (std::size_t i = 0; i < c.stored.size(); ++i)
+    ASSERT_EQ(store->Add("key-" + std::to_string(i + 1), c.stored[i]), "");
+  DerivationCount derived("qeldec");
   const Ending ending = PlayDescription("filesrc location=\"" + qel + "\" ! " + decryptor + " ! decodebin ! fakesink");
+  EXPECT_EQ(derived.count(), c.derivations);
   if (c.code == 0) {
     EXPECT_TRUE(ending.end_of_stream) << ending.text;
     return;
@@ -243,12 +251,15 @@ TEST_P(QelDecKeys, ComeFromThePropertyElseTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelDecKeys,
-    ::testing::Values(KeyCase{"property_over_environment", kKey, "wrong", false, 0, S_OK},
-                      KeyCase{"environment_alone", nullptr, kKey, false, 0, S_OK},
-                      KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, false, 0, S_OK},
-                      KeyCase{"both_wrong", "wrong", "wrong too", false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY},
-                      KeyCase{"no_key_file", nullptr, nullptr, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK},
-                      KeyCase{"damaged_chunk", kKey, nullptr, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT}),
+    ::testing::Values(
+        KeyCase{"property_over_environment", kKey, "wrong", {}, false, 0, S_OK, 1},
+        KeyCase{"environment_alone", nullptr, kKey, {}, false, 0, S_OK, 1},
+        KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, false, 0, S_OK, 2},
+        KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, false, 0, S_OK, 1},
+        KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, false, 0, S_OK, 3},
+        KeyCase{"both_wrong", "wrong", "wrong too", {}, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
+        KeyCase{"no_key_file", nullptr, nullptr, {}, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
+        KeyCase{"damaged_chunk", kKey, nullptr, {}, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StoredKeysCase {
