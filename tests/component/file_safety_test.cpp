@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -345,6 +346,32 @@ TEST_F(FileSafety, ASourceThatChangesWhileItIsReadFailsTheJob) {
     EXPECT_EQ(hr, QEL_E_SOURCE_CHANGED) << c.what;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "new")) << c.what;
     std::filesystem::remove(source);
+  }
+}
+
+// Each part of the stamp counts alone: a change that keeps the other two.
+TEST_F(FileSafety, AnyPartOfTheSourcesStampThatChangesFailsTheJob) {
+  struct Case {
+    const char* what;
+    void (*change)(struct stat& st);
+  } cases[] = {
+      {"its length", [](struct stat& st) { st.st_size += 1; }},
+      {"its modification time", [](struct stat& st) { st.st_mtim.tv_nsec ^= 1; }},
+      {"its change time", [](struct stat& st) { st.st_ctim.tv_nsec ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    for (const Job job : {kEncryptNew, kDecryptNew}) {
+      struct stat source {};
+      ASSERT_EQ(::stat((folder_ / (job == kEncryptNew ? "clip.avi" : "clip.avi.qel")).c_str(), &source), 0);
+      RecordingFiles files;
+      std::atomic<bool> writing = false;
+      files.before_write = [&](int) { writing = true; };
+      files.after_status = [&](struct stat& st) {
+        if (writing && st.st_ino == source.st_ino) c.change(st);
+      };
+      EXPECT_EQ(Run(job, files), QEL_E_SOURCE_CHANGED) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(folder_ / "new")) << c.what;
+    }
   }
 }
 

@@ -38,7 +38,9 @@ int RecordingFiles::StatAt(int dir_fd, const char* name, bool follow, struct sta
 
 int RecordingFiles::Status(int fd, struct stat& st) {
   if (const int err = PlantedUnderLock(FileCall::kStatus)) return err;
-  return FileSystem::Status(fd, st);
+  const int err = FileSystem::Status(fd, st);
+  if (!err && after_status) after_status(st);
+  return err;
 }
 
 int RecordingFiles::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {

@@ -93,6 +93,8 @@ class RecordingFiles : public qel::FileSystem {
   std::function<void(int)> before_write;
   // Runs before each flush.
   std::function<void()> before_flush;
+  // May change what each Status call found.
+  std::function<void(struct stat&)> after_status;
 
  private:
   // The planted error when this use of `call` is the one to fail; the
