@@ -137,19 +137,27 @@ HRESULT AtomicFile::SetMode(mode_t mode) {
 HRESULT AtomicFile::CloseFile() { return HResultFromWriteErrno(files_->Close(file_.Release())); }
 
 HRESULT AtomicFile::PutInPlace() {
-  if (stand_in_.empty() && !replacing_) {
+  if (!replacing_ && stand_in_.empty()) {
     const HRESULT hr = LinkUnderNewName();
     if (hr != QEL_E_TARGET_EXISTS || existing_ == Existing::kKeep) return hr;
-    // A file of that name came while we wrote: replace it, safely.
-    struct stat st {};
-    if (files_->StatAt(folder_.fd(), name_.c_str(), false, st) == 0 && !Replaceable(st)) return QEL_E_TARGET_NOT_FILE;
-    replacing_ = true;
-    if (!durable_) {
-      durable_ = true;
-      if (const int flush_err = files_->Flush(file_.fd())) return HResultFromWriteErrno(flush_err);
-    }
+    if (const HRESULT took = TakeOverTheName(); FAILED(took)) return took;
+  } else if (!replacing_ && existing_ == Existing::kReplace) {
+    // rename() would replace whatever took the name, unchecked and unflushed.
+    if (const HRESULT took = TakeOverTheName(); FAILED(took)) return took;
   }
   return MoveStandInToTarget();
+}
+
+// Where a file took the target's name while we wrote, it is replaced as an
+// existing target is: only a regular file or a link, and durably.
+HRESULT AtomicFile::TakeOverTheName() {
+  struct stat st {};
+  if (files_->StatAt(folder_.fd(), name_.c_str(), false, st) != 0) return S_OK;
+  if (!Replaceable(st)) return QEL_E_TARGET_NOT_FILE;
+  replacing_ = true;
+  if (durable_) return S_OK;
+  durable_ = true;
+  return HResultFromWriteErrno(files_->Flush(file_.fd()));
 }
 
 // An unnamed file is linked in one step, which fails on an existing name;

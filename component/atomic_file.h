@@ -57,6 +57,7 @@ class AtomicFile {
   HRESULT SetMode(mode_t mode);
   HRESULT PutInPlace();
   HRESULT LinkUnderNewName();
+  HRESULT TakeOverTheName();
   HRESULT MoveStandInToTarget();
   HRESULT CloseFile();
 

@@ -244,15 +244,36 @@ TEST_F(FileSafety, TheDataIsOnTheDiskBeforeTheNameAndTheNameAfterIt) {
   }
 }
 
+// Only a regular file (or a link) is ever replaced, also when it took the
+// name while the job ran; the FIFO stays, and the work is removed.
 TEST_F(FileSafety, ATargetThatAppearsDuringTheJobIsReplacedSafely) {
-  RecordingFiles files;
-  files.before_write = [&](int n) {
-    if (n == 1) WriteFile(folder_ / "new", kExisting);
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    HRESULT status;
+  } cases[] = {
+      {"a file", [](const std::string& p) { WriteFile(p, PatternBytes(777, 5)); }, S_OK},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, QEL_E_TARGET_NOT_FILE},
   };
-  ASSERT_EQ(Run(kDecryptNew, files), S_OK);
-  EXPECT_EQ(ReadFile(folder_ / "new"), PatternBytes(kPlainLength));
-  EXPECT_EQ(files.folder_flushes(), 1);
-  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"clip.avi", "clip.avi.qel", "existing", "new"}));
+  for (const Case& c : cases) {
+    for (const Offers offers : kFileSystems) {
+      const std::string what = std::string(c.what) + ", " + Describe(offers);
+      RecordingFiles files({}, offers);
+      files.before_write = [&](int n) {
+        if (n == 1) c.make(folder_ / "new");
+      };
+      Progress progress;
+      ASSERT_EQ(Run(kDecryptNew, files, progress, Existing::kReplace), c.status) << what;
+      EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"clip.avi", "clip.avi.qel", "existing", "new"})) << what;
+      if (c.status == S_OK) {
+        EXPECT_EQ(ReadFile(folder_ / "new"), PatternBytes(kPlainLength)) << what;
+        EXPECT_EQ(files.folder_flushes(), 1) << what;
+      } else {
+        EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "new")) << what;
+      }
+      std::filesystem::remove(folder_ / "new");
+    }
+  }
 }
 
 TEST_F(FileSafety, WhenKeepingAnExistingTargetNothingUnderItsNameIsTouched) {
