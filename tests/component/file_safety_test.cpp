@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 
 #include "component/file_crypter.h"
 #include "contracts/zr_crypto_status.h"
@@ -135,12 +136,25 @@ TEST_F(FileSafety, AFileSystemWithoutModesStillTakesTheTarget) {
   }
 }
 
+// Private, and out of sight: no name at all, or a short hidden stand-in.
 TEST_F(FileSafety, TheFileBeingWrittenIsPrivateUntilComplete) {
   for (const Offers offers : kFileSystems) {
     RecordingFiles files({}, offers);
+    std::vector<std::string> names_while_written;
+    files.before_write = [&](int n) {
+      if (n == 1) names_while_written = folder_.Names();
+    };
     ASSERT_EQ(Run(kDecryptReplacing, files), S_OK);
     ASSERT_FALSE(files.modes_while_written().empty());
     for (const mode_t mode : files.modes_while_written()) EXPECT_EQ(mode, 0600) << std::oct << mode;
+    std::vector<std::string> added;
+    std::ranges::set_difference(names_while_written, folder_.Names(), std::back_inserter(added));
+    if (offers.unnamed_files) {
+      EXPECT_TRUE(added.empty()) << added.front();
+    } else {
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_TRUE(std::regex_match(added.front(), std::regex(R"(\.qel-[a-z0-9]{8}\.part)"))) << added.front();
+    }
   }
 }
 

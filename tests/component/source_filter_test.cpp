@@ -63,7 +63,10 @@ class SourceFilter : public ::testing::Test {
   ComRef<IBaseFilter> filter_;
 };
 
+// The windows rely on these calls replacing an existing target.
 TEST_F(SourceFilter, CrypterRoundTripThroughTheModule) {
+  WriteFile(folder_ / "back.mpg", PatternBytes(100, 7));
+  ASSERT_EQ(control_->EncryptFile(kKey, (folder_ / "clip.mpg").c_str(), (folder_ / "clip.mpg.qel").c_str()), S_OK);
   ASSERT_EQ(control_->DecryptFile(kKey, (folder_ / "clip.mpg.qel").c_str(), (folder_ / "back.mpg").c_str()), S_OK);
   EXPECT_EQ(ReadFile(folder_ / "back.mpg"), plain_);
   std::int32_t total = -1, done = -1;
