@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "component/file_crypter.h"
+#include "component/master_keys.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/component/recording_files.h"
 #include "tests/support/temp_folder.h"
@@ -92,12 +93,15 @@ class FileSafety : public ::testing::Test {
     const bool encrypt = job == kEncryptNew || job == kEncryptReplacing;
     EncryptOptions options = QuickKdf();
     options.existing = existing;
+    options.master_keys = &master_keys_;
     return encrypt ? EncryptFile(kKey, folder_ / "clip.avi", target, progress, options, files)
-                   : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress, {.existing = existing}, files);
+                   : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress,
+                                 {.existing = existing, .master_keys = &master_keys_}, files);
   }
 
   const std::vector<std::uint8_t> kExisting = PatternBytes(777, 5);
   TempFolder folder_;
+  MasterKeys master_keys_;  // the jobs' derivations, counted
 };
 
 TEST_F(FileSafety, TargetsTakeTheSourcesReadAndWriteBitsLessTheUmaskInBothDirections) {
@@ -543,6 +547,7 @@ TEST_F(FileSafety, AFaultOpeningTheSourceOrTheFolderFailsBeforeWork) {
       RecordingFiles files({c.call, qel_test::kEveryUse, c.error});
       EXPECT_EQ(Run(job, files), c.expected) << c.what << ", job " << job;
       EXPECT_EQ(files.calls(FileCall::kRead), 0) << c.what << ": nothing of the source is read";
+      EXPECT_EQ(master_keys_.derived(), 0) << c.what << ": no key is derived";
       EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what;
       EXPECT_EQ(folder_.Names(), before) << c.what;
       EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting) << c.what;
@@ -567,6 +572,7 @@ TEST_F(FileSafety, AFolderThatCannotTakeTheTargetFailsBeforeWork) {
       RecordingFiles files({FileCall::kCreateUnnamed, 1, c.error});
       EXPECT_EQ(Run(job, files), c.expected) << c.what;
       EXPECT_EQ(files.calls(FileCall::kRead), 0) << c.what << ": nothing of the source is read";
+      EXPECT_EQ(master_keys_.derived(), 0) << c.what << ": no key is derived";
       EXPECT_EQ(files.calls(FileCall::kWrite), 0) << c.what;
       EXPECT_EQ(folder_.Names(), before) << c.what;
     }
