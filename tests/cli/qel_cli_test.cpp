@@ -71,7 +71,9 @@ TEST_F(QelTool, VerifyAndInfo) {
   EXPECT_EQ(verified.out, "a.mp3.qel: OK, 200000 bytes\n");
   const Result info = Qel("info a.mp3.qel");
   EXPECT_EQ(info.exit_status, 0);
+  EXPECT_NE(info.out.find("format version   2\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("ChaCha20-Poly1305"), std::string::npos);
+  EXPECT_NE(info.out.find("scrypt N=2^15 r=8 p=1\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("plain length     200000 bytes, as the header says"), std::string::npos);
   EXPECT_NE(info.out.find("which fits that plain length"), std::string::npos);
 
@@ -381,6 +383,29 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   const Result shared = Qel("key list");
   EXPECT_EQ(shared.exit_status, 1);
   EXPECT_NE(shared.err.find("can be read by others"), std::string::npos) << shared.err;
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(QelTool, KeyLabelsAreLettersDigitsDotsUnderscoresAndDashes) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  struct Case {
+    std::string label;
+    bool taken;
+  } cases[] = {
+      {"Music_2024-best.v2", true}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
+      {".hidden", false},           {"a/b", false},               {"a b", false},
+      {"caf\xc3\xa9", false},       {"semi;colon", false},        {"star*", false},
+  };
+  for (const Case& c : cases) {
+    const Result added = Qel("key add -k key '" + c.label + "'");
+    EXPECT_EQ(added.exit_status, c.taken ? 0 : 1) << c.label;
+    EXPECT_EQ(added.out, c.taken ? c.label + "\n" : "") << c.label;
+    if (!c.taken) {
+      EXPECT_NE(added.err.find("a label is letters"), std::string::npos) << c.label << ": " << added.err;
+    }
+  }
+  EXPECT_EQ(Qel("key list").out, "Music_2024-best.v2\n" + std::string(64, 'a') + "\n");
   ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -127,6 +127,9 @@ TEST(KdfBounds, OnlyWhatScryptRunsWithinTheMemoryBound) {
       {10, 1, 1, S_OK},
       {15, 1, 4, S_OK},
       {18, 2, 1, S_OK},                  // 64 MiB exactly
+      {10, 32, 1, S_OK},                 // the largest r
+      {10, 8, 0, QEL_E_UNKNOWN_FORMAT},
+      {10, 0, 1, QEL_E_UNKNOWN_FORMAT},
       {9, 8, 1, QEL_E_UNKNOWN_FORMAT},   // too cheap
       {16, 1, 1, QEL_E_UNKNOWN_FORMAT},  // scrypt needs N < 2^(16 r)
       {19, 1, 1, QEL_E_UNKNOWN_FORMAT},  // within the memory bound, refused by scrypt
