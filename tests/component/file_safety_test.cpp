@@ -15,6 +15,7 @@
 #include <iterator>
 #include <regex>
 
+#include "com/status_text.h"
 #include "component/file_crypter.h"
 #include "component/master_keys.h"
 #include "contracts/zr_crypto_status.h"
@@ -577,6 +578,20 @@ TEST_F(FileSafety, AFolderThatCannotTakeTheTargetFailsBeforeWork) {
       EXPECT_EQ(folder_.Names(), before) << c.what;
     }
   }
+}
+
+// The texts users read for each refusal, as docs/file-safety.md quotes them.
+TEST(FileSafetyTexts, AreTheDocumentedOnes) {
+  const std::pair<HRESULT, const char*> texts[] = {
+      {QEL_E_NO_TARGET_FOLDER, "The target's folder does not exist."},
+      {QEL_E_TARGET_FOLDER_DENIED, "The target's folder cannot be written to."},
+      {QEL_E_TARGET_IS_FOLDER, "The target is a folder."},
+      {QEL_E_TARGET_EXISTS, "The target exists."},
+      {QEL_E_TARGET_NOT_FILE, "The target exists and is not a regular file."},
+      {QEL_E_SAME_FILE, "The source and the target are the same file."},
+      {QEL_E_SOURCE_CHANGED, "The source file changed while it was being read."},
+  };
+  for (const auto& [status, text] : texts) EXPECT_EQ(DescribeStatus(status), text);
 }
 
 }  // namespace
