@@ -4,6 +4,7 @@
 // terminal back as it found it. Its secrets never reach a core dump.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -65,6 +66,22 @@ int ExitStatusOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
+// As ExitStatusOf, or -1 for a tool still running after `limit`: it waits
+// for input it should not want, and is killed.
+int ExitStatusWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
 TEST(QelInterrupt, ASignalMidJobRemovesItsWork) {
   TempFolder folder;
   WriteFile(folder / "key", {'k', '\n'});
@@ -98,19 +115,33 @@ class Terminal {
     ::tcgetattr(slave_, &modes);
     return modes.c_lflag & ECHO;
   }
-  // Reads what the tool shows until `text` has appeared.
+  // Reads what the tool shows until `text` has appeared; a tool that never
+  // shows it fails the test rather than hanging it.
   void WaitFor(const std::string& text) {
-    char buffer[256];
     while (shown_.find(text) == std::string::npos) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << shown_;
-      shown_.append(buffer, static_cast<std::size_t>(n));
+      ASSERT_TRUE(ReadSome(30'000)) << "waiting for \"" << text << "\", shown: " << shown_;
     }
     shown_.erase(0, shown_.find(text) + text.size());
+  }
+  // What the tool has shown and no WaitFor took.
+  std::string Unread() {
+    while (ReadSome(0)) {
+    }
+    return shown_;
   }
   void Type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
 
  private:
+  bool ReadSome(int timeout_ms) {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, timeout_ms) != 1) return false;
+    char buffer[256];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    shown_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
   int master_ = -1, slave_ = -1;
   std::string shown_;
 };
@@ -134,6 +165,42 @@ TEST(QelTerminal, EncryptAsksTwiceAndNothingIsEchoed) {
     EXPECT_EQ(ExitStatusOf(child), c.exit_status) << c.second;
     EXPECT_EQ(std::filesystem::exists(folder / "clip.mp3.qel"), c.written) << c.second;
     EXPECT_TRUE(terminal.echoes());
+  }
+}
+
+// Reading a file needs its key once; storing a key, as encrypting, asks
+// twice so that a typing error is caught.
+TEST(QelTerminal, TheKeyIsAskedOnceToReadAndTwiceToStore) {
+  struct Case {
+    std::vector<std::string> args;
+    bool asks_again;
+  } cases[] = {
+      {{"decrypt", "-o", "back.mp3", "clip.mp3.qel"}, false},
+      {{"verify", "clip.mp3.qel"}, false},
+      {{"key", "add", "music"}, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "clip.mp3", PatternBytes(1000));
+    WriteFile(folder / "key", std::vector<std::uint8_t>{'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    ASSERT_EQ(ExitStatusOf(StartQel(folder, {"encrypt", "-k", "key", "clip.mp3"})), 0);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring: the files
+    Terminal terminal;
+    const pid_t child = StartQel(folder, c.args, terminal.slave());
+    terminal.WaitFor("Key: ");
+    terminal.Type("secret\n");
+    if (c.asks_again) {
+      terminal.WaitFor("Again: ");
+      terminal.Type("secret\n");
+    }
+    EXPECT_EQ(ExitStatusWithin(child, 30s), 0) << c.args[0];
+    EXPECT_EQ(terminal.Unread().find("Again"), std::string::npos) << c.args[0];
+    ::unsetenv("XDG_CONFIG_HOME");
+    if (c.asks_again) {
+      std::ifstream stored(folder / "config/qel/keys/music", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "secret\n");
+    }
   }
 }
 
