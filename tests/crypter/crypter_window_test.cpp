@@ -136,6 +136,26 @@ TEST_F(CrypterWindow, EncryptThenDecryptGivesBackTheSameFile) {
   EXPECT_TRUE(form_.BtnDecrypt->isEnabled());
 }
 
+// The key is the field's text as UTF-8, as the format defines it: what
+// the component takes from other programs with those bytes.
+TEST_F(CrypterWindow, TheKeyIsTheFieldsTextInUtf8) {
+  constexpr char kUtf8Key[] = "cl\xc3\xa9 \xe2\x9c\x93";
+  WriteFile(folder_ / "clip.mp3", PatternBytes(5000));
+  form_.EdtKey->setText(QString::fromUtf8(kUtf8Key));
+  Choose(folder_ / "clip.mp3");
+  form_.BtnEncryptClick();
+  ASSERT_EQ(State(), Finished("Encrypting", 5000));
+
+  ComRef<IUnknown> component;
+  ASSERT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, component.PutVoid()),
+            S_OK);
+  ComRef<IZRCryptoSourceControl> control;
+  ASSERT_EQ(component.As(control), S_OK);
+  const std::string qel = folder_ / "clip.mp3.qel";
+  EXPECT_EQ(control->DecryptFile(kUtf8Key, qel.c_str(), (folder_ / "back.mp3").c_str()), S_OK);
+  EXPECT_EQ(ReadFile(folder_ / "back.mp3"), PatternBytes(5000));
+}
+
 TEST_F(CrypterWindow, SecondJobSharesTheLockAndShowsItsOwnCounts) {
   WriteFile(folder_ / "big.mpg", PatternBytes(3 << 20));
   WriteFile(folder_ / "small.mp3", PatternBytes(5000));

@@ -197,6 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "No combination of filters could be found to render the stream. ($80040218)."}),
     [](const auto& info) { return qel_test::TestName(info.param.what); });
 
+// The key is the field's text as UTF-8, the bytes another program that
+// protected the file with that text used.
+TEST_F(PlayerWindow, TheKeyIsTheFieldsTextInUtf8) {
+  constexpr char kUtf8Key[] = "cl\xc3\xa9 \xe2\x9c\x93";
+  const std::string qel = qel_test::ProtectMedia("clip.mp3", folder_, kUtf8Key);
+  form_.Edit1->setText(QString::fromUtf8(kUtf8Key));
+  const ShownMessage message = OpenThroughButton(qel);
+  EXPECT_FALSE(message.shown) << message.text;
+}
+
 TEST_F(PlayerWindow, KeyIsReadOnlyAtOpen) {
   ASSERT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);
   form_.Edit1->setText("");
