@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string_view>
 
+#include "component/qel_format.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -111,6 +113,13 @@ TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
     names += " " + name;
   }
   ASSERT_EQ(Qel("encrypt --key-file key" + names).exit_status, 0);
+  // One key derivation per thread of the run, not per file: the salt shows it.
+  std::set<std::vector<std::uint8_t>> salts;
+  for (int i = 0; i < 12; ++i) {
+    const auto bytes = ReadFile(folder_ / Track(i, ".mp3.qel"));
+    salts.emplace(bytes.begin() + qel::kSaltAt, bytes.begin() + qel::kSaltAt + qel::kSaltSize);
+  }
+  EXPECT_LE(salts.size(), 2u);
   WriteFile(folder_ / "other", {'o', '\n'});
   ASSERT_EQ(Qel("encrypt --key-file other -o f4.mp3.qel --force f4.mp3").exit_status, 0);
   auto damaged = ReadFile(folder_ / "f9.mp3.qel");
