@@ -371,6 +371,19 @@ TEST_F(MountLifetime, ASignalUnmountsWhileAFileIsOpen) {
   }
 }
 
+// Without -f the command returns once the folder is mounted, as FUSE
+// programs do, and the daemon serves it until it is unmounted.
+TEST_F(MountLifetime, WithoutForegroundItIsADaemon) {
+  // A mount that stays in the foreground ends at the timeout, with 124.
+  const std::string command = std::string("timeout 30 '") + QEL_TOOL + "' mount -k '" + f_.key + "' '" + f_.source + "' '" +
+                              f_.mount_point + "' < /dev/null > /dev/null 2> '" + f_.log + "'";
+  ASSERT_EQ(Shell(command), 0) << Slurp(f_.log);
+  ASSERT_TRUE(IsMounted(f_.mount_point));
+  EXPECT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.avi")));
+  EXPECT_EQ(Shell("fusermount3 -u '" + f_.mount_point + "'"), 0);
+  EXPECT_FALSE(IsMounted(f_.mount_point));
+}
+
 TEST_F(MountLifetime, AReplacedQelIsSeenAsTheNewFileAndFusermountUnmounts) {
   Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
   ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
