@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,20 +108,49 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
   g_object_set(playbin, "uri", server.Url("long-mjpeg.avi.qel").c_str(), "video-sink", CountingSink(frames), nullptr);
   ASSERT_TRUE(Preroll(playbin));
+  // Where the demuxer asked the decryptor to go: the starts of its new
+  // segments (avidemux goes to its index and back).
+  GstElement* decryptor = FindByFactory(playbin, "qeldec");
+  ASSERT_NE(decryptor, nullptr);
+  GstPad* plain_pad = gst_element_get_static_pad(decryptor, "src");
+  struct Segments {
+    std::mutex lock;
+    std::vector<guint64> starts;
+  } segments;
+  gst_pad_add_probe(
+      plain_pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+          const GstSegment* segment = nullptr;
+          gst_event_parse_segment(event, &segment);
+          auto* seen = static_cast<Segments*>(data);
+          std::lock_guard hold(seen->lock);
+          seen->starts.push_back(segment->start);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      &segments, nullptr);
   const std::size_t opened_with = server.Requests().size();
   const gint64 middle = Duration(playbin) / 2;
   ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), middle));
   ASSERT_TRUE(Preroll(playbin));
   const auto requests = server.Requests();
-  ASSERT_GT(requests.size(), opened_with);
-  const auto plain_size = std::filesystem::file_size(folder_ / "long-mjpeg.avi");
-  for (std::size_t i = opened_with; i < requests.size(); ++i) {
-    EXPECT_NE(requests[i].range, "-") << "the seek asked for the whole file again";
-    const auto from = std::stoull(requests[i].range.substr(requests[i].range.find('=') + 1));
-    EXPECT_GT(from, plain_size / 4) << requests[i].range;
-    EXPECT_EQ((from - qel::kHeaderSize) % qel::kSealedChunkSize, 0u) << "not a chunk's start: " << requests[i].range;
+  std::vector<std::string> asked, expected;
+  for (std::size_t i = opened_with; i < requests.size(); ++i) asked.push_back(requests[i].range);
+  {
+    std::lock_guard hold(segments.lock);
+    ASSERT_FALSE(segments.starts.empty());
+    EXPECT_GT(segments.starts.back(), std::filesystem::file_size(folder_ / "long-mjpeg.avi") / 4) << "not the middle";
+    for (const guint64 start : segments.starts) {
+      const guint64 chunk = start / qel::kChunkSize;
+      expected.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
+    }
   }
+  EXPECT_EQ(asked, expected) << "one range request per segment, from the chunk that holds its start";
+  gst_object_unref(plain_pad);
+  gst_object_unref(decryptor);
   EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
   EXPECT_LT(frames.load(), 500) << "the first half was played";
   for (const auto& request : server.Requests()) {
