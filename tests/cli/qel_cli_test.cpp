@@ -66,6 +66,25 @@ TEST_F(QelTool, EncryptThenDecryptRoundTrips) {
   EXPECT_EQ(result.err, "") << "no progress bar when standard error is not a terminal";
 }
 
+// Standard output takes each chunk only once it is authenticated: a file
+// damaged in its middle gives a true beginning, and nothing of the damage.
+TEST_F(QelTool, DecryptingToStandardOutputStopsBeforeADamagedChunk) {
+  constexpr std::size_t kDamagedChunk = 100;  // past the first long read
+  const auto plain = PatternBytes(160 * qel::kChunkSize, 3);
+  WriteFile(folder_ / "long.mp3", plain);
+  ASSERT_EQ(Qel("encrypt -k key long.mp3").exit_status, 0);
+  auto sealed = ReadFile(folder_ / "long.mp3.qel");
+  sealed[qel::SealedChunkOffset(qel::kHeaderSize, kDamagedChunk) + 7] ^= 1;
+  WriteFile(folder_ / "long.mp3.qel", sealed);
+  const Result result = Qel("decrypt -k key -o - long.mp3.qel");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;
+  ASSERT_LE(result.out.size(), kDamagedChunk * qel::kChunkSize);
+  EXPECT_TRUE(std::equal(result.out.begin(), result.out.end(), plain.begin(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+      << "what was written is the plain beginning";
+}
+
 TEST_F(QelTool, VerifyAndInfo) {
   ASSERT_EQ(Qel("encrypt --key-file key a.mp3").exit_status, 0);
   const Result verified = Qel("verify --key-file key a.mp3.qel");
