@@ -287,6 +287,7 @@ TEST_F(FileSafety, ATargetThatAppearsDuringTheJobIsReplacedSafely) {
       if (c.status == S_OK) {
         EXPECT_EQ(ReadFile(folder_ / "new"), PatternBytes(kPlainLength)) << what;
         EXPECT_EQ(files.folder_flushes(), 1) << what;
+        EXPECT_EQ(files.calls(FileCall::kFlush) - files.folder_flushes(), 1) << what << ": the file is flushed";
       } else {
         EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "new")) << what;
       }
