@@ -393,6 +393,14 @@ TEST_F(MountLifetime, AReplacedQelIsSeenAsTheNewFileAndFusermountUnmounts) {
   // Replaced as every tool replaces a file: a new one renamed over it.
   f_.AddMedia("clip.mp3", "new");
   fs::rename(f_.source + "/new.qel", f_.source + "/clip.avi.qel");
+  // Until the new one is opened the old handle reads the old file, also
+  // what the kernel no longer holds.
+  ::posix_fadvise(old_fd, 0, 0, POSIX_FADV_DONTNEED);
+  int old_error = 0;
+  const auto avi = ReadFile(MediaPath("clip.avi"));
+  EXPECT_EQ(ReadAt(old_fd, 5 * 4096, 100, old_error),
+            std::vector<std::uint8_t>(avi.begin() + 5 * 4096, avi.begin() + 5 * 4096 + 100));
+  EXPECT_EQ(old_error, 0);
   // The new one's first page alone, so that the old handle asks for a page
   // the kernel does not hold.
   const int new_fd = ::open(f_.Shown("clip.avi").c_str(), O_RDONLY);
