@@ -140,9 +140,10 @@ HRESULT AtomicFile::PutInPlace() {
   if (!replacing_ && stand_in_.empty()) {
     const HRESULT hr = LinkUnderNewName();
     if (hr != QEL_E_TARGET_EXISTS || existing_ == Existing::kKeep) return hr;
-    if (const HRESULT took = TakeOverTheName(); FAILED(took)) return took;
-  } else if (!replacing_ && existing_ == Existing::kReplace) {
-    // rename() would replace whatever took the name, unchecked and unflushed.
+  }
+  // What took a new name while we wrote: rename() would replace it
+  // unchecked and unflushed.
+  if (!replacing_ && existing_ == Existing::kReplace) {
     if (const HRESULT took = TakeOverTheName(); FAILED(took)) return took;
   }
   return MoveStandInToTarget();
