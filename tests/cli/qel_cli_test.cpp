@@ -80,9 +80,9 @@ TEST_F(QelTool, DecryptingToStandardOutputStopsBeforeADamagedChunk) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;
   ASSERT_LE(result.out.size(), kDamagedChunk * qel::kChunkSize);
-  EXPECT_TRUE(std::equal(result.out.begin(), result.out.end(), plain.begin(),
-                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-      << "what was written is the plain beginning";
+  EXPECT_TRUE(std::equal(result.out.begin(), result.out.end(), plain.begin(), [](char a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(a) == b;
+  })) << "what was written is the plain beginning";
 }
 
 TEST_F(QelTool, VerifyAndInfo) {
@@ -421,9 +421,15 @@ TEST_F(QelTool, KeyLabelsAreLettersDigitsDotsUnderscoresAndDashes) {
     std::string label;
     bool taken;
   } cases[] = {
-      {"Music_2024-best.v2", true}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
-      {".hidden", false},           {"a/b", false},               {"a b", false},
-      {"caf\xc3\xa9", false},       {"semi;colon", false},        {"star*", false},
+      {"Music_2024-best.v2", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {".hidden", false},
+      {"a/b", false},
+      {"a b", false},
+      {"caf\xc3\xa9", false},
+      {"semi;colon", false},
+      {"star*", false},
   };
   for (const Case& c : cases) {
     const Result added = Qel("key add -k key '" + c.label + "'");

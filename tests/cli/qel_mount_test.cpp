@@ -375,8 +375,8 @@ TEST_F(MountLifetime, ASignalUnmountsWhileAFileIsOpen) {
 // programs do, and the daemon serves it until it is unmounted.
 TEST_F(MountLifetime, WithoutForegroundItIsADaemon) {
   // A mount that stays in the foreground ends at the timeout, with 124.
-  const std::string command = std::string("timeout 30 '") + QEL_TOOL + "' mount -k '" + f_.key + "' '" + f_.source + "' '" +
-                              f_.mount_point + "' < /dev/null > /dev/null 2> '" + f_.log + "'";
+  const std::string command = std::string("timeout 30 '") + QEL_TOOL + "' mount -k '" + f_.key + "' '" + f_.source +
+                              "' '" + f_.mount_point + "' < /dev/null > /dev/null 2> '" + f_.log + "'";
   ASSERT_EQ(Shell(command), 0) << Slurp(f_.log);
   ASSERT_TRUE(IsMounted(f_.mount_point));
   EXPECT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.avi")));

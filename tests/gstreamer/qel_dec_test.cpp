@@ -281,15 +281,15 @@ TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelDecKeys,
-    ::testing::Values(
-        KeyCase{"property_over_environment", kKey, "wrong", {}, false, 0, S_OK, 1},
-        KeyCase{"environment_alone", nullptr, kKey, {}, false, 0, S_OK, 1},
-        KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, false, 0, S_OK, 2},
-        KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, false, 0, S_OK, 1},
-        KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, false, 0, S_OK, 3},
-        KeyCase{"both_wrong", "wrong", "wrong too", {}, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
-        KeyCase{"no_key_file", nullptr, nullptr, {}, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
-        KeyCase{"damaged_chunk", kKey, nullptr, {}, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1}),
+    ::testing::Values(KeyCase{"property_over_environment", kKey, "wrong", {}, false, 0, S_OK, 1},
+                      KeyCase{"environment_alone", nullptr, kKey, {}, false, 0, S_OK, 1},
+                      KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, false, 0, S_OK, 2},
+                      KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, false, 0, S_OK, 1},
+                      KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, false, 0, S_OK, 3},
+                      KeyCase{
+                          "both_wrong", "wrong", "wrong too", {}, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
+                      KeyCase{"no_key_file", nullptr, nullptr, {}, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
+                      KeyCase{"damaged_chunk", kKey, nullptr, {}, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StoredKeysCase {
