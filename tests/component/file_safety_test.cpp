@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <regex>
+#include <string_view>
 
 #include "com/status_text.h"
 #include "component/file_crypter.h"
@@ -59,6 +59,14 @@ void AppendAByte(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
   ASSERT_EQ(::write(fd, "x", 1), 1);
   ::close(fd);
+}
+
+// ".qel-" then eight letters or digits, then ".part".
+bool IsStandInName(const std::string& name) {
+  constexpr std::string_view kStart = ".qel-", kEnd = ".part";
+  if (name.size() != kStart.size() + 8 + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+  return std::all_of(name.begin() + kStart.size(), name.end() - kEnd.size(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -158,7 +166,7 @@ TEST_F(FileSafety, TheFileBeingWrittenIsPrivateUntilComplete) {
       EXPECT_TRUE(added.empty()) << added.front();
     } else {
       ASSERT_EQ(added.size(), 1u);
-      EXPECT_TRUE(std::regex_match(added.front(), std::regex(R"(\.qel-[a-z0-9]{8}\.part)"))) << added.front();
+      EXPECT_TRUE(IsStandInName(added.front())) << added.front();
     }
   }
 }
