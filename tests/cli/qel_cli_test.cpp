@@ -133,10 +133,12 @@ TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
   }
   ASSERT_EQ(Qel("encrypt --key-file key" + names).exit_status, 0);
   // One key derivation per thread of the run, not per file: the salt shows it.
-  std::set<std::vector<std::uint8_t>> salts;
+  std::set<qel::Salt> salts;
   for (int i = 0; i < 12; ++i) {
     const auto bytes = ReadFile(folder_ / Track(i, ".mp3.qel"));
-    salts.emplace(bytes.begin() + qel::kSaltAt, bytes.begin() + qel::kSaltAt + qel::kSaltSize);
+    qel::Salt salt;
+    std::copy_n(bytes.begin() + qel::kSaltAt, salt.size(), salt.begin());
+    salts.insert(salt);
   }
   EXPECT_LE(salts.size(), 2u);
   WriteFile(folder_ / "other", {'o', '\n'});
