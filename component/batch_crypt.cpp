@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kChunksPerBatch = 16;
 
 // How chunks lie going one way, in the source and in the target: how far
-// apart they are, in the files and in a batch's buffers.
+// apart they are in a batch's buffers.
 struct Layout {
   std::uint64_t in_stride;
   std::uint64_t out_stride;
@@ -40,8 +40,7 @@ class BatchJob {
            std::uint64_t plain_length, Progress& progress)
       : seal_(way == Way::kSeal),
         layout_(seal_ ? kSealing : kUnsealing),
-        in_start_(seal_ ? 0 : header_size),
-        out_start_(seal_ ? header_size : 0),
+        header_size_(header_size),
         source_(source),
         target_(target),
         plain_length_(plain_length),
@@ -59,13 +58,20 @@ class BatchJob {
     HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
     if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
     const std::uint64_t out_length = Bytes(first, end, seal_);
-    if (SUCCEEDED(hr))
-      hr = target_.WriteAt(out_start_ + first * layout_.out_stride, std::span(worker.out).first(out_length));
+    if (SUCCEEDED(hr)) hr = target_.WriteAt(OutOffset(first), std::span(worker.out).first(out_length));
     if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
     return hr;
   }
 
  private:
+  // Where chunk `index` lies in the file read and in the file written.
+  std::uint64_t InOffset(std::uint64_t index) const {
+    return seal_ ? PlainChunkOffset(index) : SealedChunkOffset(header_size_, index);
+  }
+  std::uint64_t OutOffset(std::uint64_t index) const {
+    return seal_ ? SealedChunkOffset(header_size_, index) : PlainChunkOffset(index);
+  }
+
   // Bytes chunks [first, end) take, plain or sealed.
   std::uint64_t Bytes(std::uint64_t first, std::uint64_t end, bool sealed) const {
     const std::uint64_t plain = std::min(plain_length_, end * kChunkSize) - first * kChunkSize;
@@ -73,7 +79,7 @@ class BatchJob {
   }
 
   HRESULT ReadExactly(std::uint64_t first, std::uint64_t length, bool last, Worker& worker) const {
-    const std::uint64_t offset = in_start_ + first * layout_.in_stride;
+    const std::uint64_t offset = InOffset(first);
     std::size_t read = 0;
     HRESULT hr = source_.ReadAt(offset, std::span(worker.in).first(length), read);
     if (SUCCEEDED(hr) && read != length) hr = layout_.source_short;
@@ -101,7 +107,7 @@ class BatchJob {
 
   const bool seal_;
   const Layout& layout_;
-  const std::uint64_t in_start_, out_start_;  // where chunk 0 lies
+  const std::size_t header_size_;  // of the protected side
   const RandomAccessSource& source_;
   AtomicFile& target_;
   const std::uint64_t plain_length_, chunks_;

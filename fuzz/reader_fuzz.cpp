@@ -17,7 +17,7 @@ using namespace qel;
 enum Edit { kFlip, kCut, kAppend, kSwapChunks, kRepeatChunk, kSetHeaderByte, kEditCount };
 
 void ApplyEdit(FuzzedDataProvider& in, std::size_t header_size, std::vector<std::uint8_t>& file) {
-  const auto chunk_at = [&](std::size_t i) { return header_size + i * kSealedChunkSize; };
+  const auto chunk_at = [&](std::size_t i) { return SealedChunkOffset(header_size, i); };
   const std::size_t chunks = file.size() > header_size ? (file.size() - header_size) / kSealedChunkSize : 0;
   switch (in.ConsumeIntegralInRange<int>(0, kEditCount - 1)) {
     case kFlip:
