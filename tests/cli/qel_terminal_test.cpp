@@ -60,10 +60,14 @@ bool WriteHasBegun(pid_t pid, const TempFolder& folder) {
   return false;
 }
 
+// A wait status as the tests compare it: the exit code, or 1000 + the
+// signal that ended the tool.
+int Decoded(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }
+
 int ExitStatusOf(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return Decoded(status);
 }
 
 // As ExitStatusOf, or -1 for a tool still running after `limit`: it waits
@@ -79,7 +83,7 @@ int ExitStatusWithin(pid_t pid, std::chrono::seconds limit) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return Decoded(status);
 }
 
 TEST(QelInterrupt, ASignalMidJobRemovesItsWork) {
