@@ -6,10 +6,29 @@
 
 namespace {
 
+const QRegularExpression kPatternsAtEnd(R"(^(.*)\(([^)]*)\)\s*$)");
+
 // "description (a b)" -> {"a", "b"}
 QStringList PatternsOf(const QString& nameFilter) {
-  const QRegularExpressionMatch match = QRegularExpression(R"(\(([^)]*)\)\s*$)").match(nameFilter);
-  return (match.hasMatch() ? match.captured(1) : nameFilter).split(' ', Qt::SkipEmptyParts);
+  const QRegularExpressionMatch match = kPatternsAtEnd.match(nameFilter);
+  return (match.hasMatch() ? match.captured(2) : nameFilter).split(' ', Qt::SkipEmptyParts);
+}
+
+// "description (a b)" -> "description"
+QString DescriptionOf(const QString& nameFilter) {
+  const QRegularExpressionMatch match = kPatternsAtEnd.match(nameFilter);
+  return match.hasMatch() ? match.captured(1).trimmed() : nameFilter;
+}
+
+// With the details hidden, Qt's widget dialog gives the entry's visible
+// text, the description alone: the patterns are those of the filter it
+// stands for.
+QStringList SelectedPatterns(const QFileDialog& dialog) {
+  const QString selected = dialog.selectedNameFilter();
+  for (const QString& filter : dialog.nameFilters()) {
+    if (filter == selected || DescriptionOf(filter) == selected) return PatternsOf(filter);
+  }
+  return PatternsOf(selected);
 }
 
 std::optional<QString> ShowSystemDialog(QWidget* parent, const QStringList& nameFilters, const QString& folder) {
@@ -21,10 +40,12 @@ std::optional<QString> ShowSystemDialog(QWidget* parent, const QStringList& name
 
 }  // namespace
 
+// A folder goes to Qt, which enters it.
 void TFilteredFileDialog::accept() {
   const QStringList files = selectedFiles();
-  if (files.isEmpty() || !QDir::match(PatternsOf(selectedNameFilter()), QFileInfo(files.first()).fileName())) return;
-  QFileDialog::accept();
+  if (files.isEmpty()) return;
+  const QFileInfo chosen(files.first());
+  if (chosen.isDir() || QDir::match(SelectedPatterns(*this), chosen.fileName())) QFileDialog::accept();
 }
 
 void TOpenDialog::Configure(QFileDialog& dialog, const QStringList& nameFilters, const QString& folder) {

@@ -8,9 +8,10 @@
 #include <functional>
 #include <optional>
 
-// The system's file dialog, which takes only a file that its filters show:
-// by its Open button and by Return alike (Qt greys the one and lets the
-// other through for a name typed in).
+// The system's file dialog, which takes only a file that its selected filter
+// shows: by its Open button and by Return alike (Qt greys the one and lets
+// the other through for a name typed in). A folder chosen either way is
+// entered.
 class TFilteredFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
