@@ -1,6 +1,8 @@
 #include "crypter/TFrmMain.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <utility>
 
 #include "com/hresult.h"
 #include "crypter/TCrypter.h"
@@ -90,6 +92,19 @@ void TFrmMain::RunJob(const Job& job) {
   worker.reset();
   FJob->DropCrypto();
   EnableButtons(job.encrypt, true);
+  if (std::exchange(FCloseRequested, false)) close();
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (!JobRunning()) return QWidget::closeEvent(event);
+  FCloseRequested = true;
+  event->ignore();
+}
+
+bool TFrmMain::JobRunning() {
+  if (!FJob) return false;
+  std::lock_guard hold(FJob->JobLock);
+  return FJob->FRunning;
 }
 
 bool TFrmMain::DriveTurn(const Job& job, std::int32_t& total, std::int32_t& done) {

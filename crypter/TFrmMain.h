@@ -32,6 +32,11 @@ class TFrmMain : public QWidget {
   QLabel* LblState;
   TOpenDialog OpenDialog1{this};
 
+ protected:
+  // A close request during a job does not stop it: the window stays up,
+  // following the job, and closes once the job has ended.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   friend class TCrypter;
   friend struct TFrmMainProbe;  // tests look at the job state
@@ -47,7 +52,9 @@ class TFrmMain : public QWidget {
   bool DriveTurn(const Job& job, std::int32_t& total, std::int32_t& done);
   void EnableButtons(bool encrypt, bool enabled);
   void SetState(const QString& text);
+  bool JobRunning();
 
   // Shared with the worker; made by the first job, used by every later one.
   std::unique_ptr<TCryptoJob> FJob;
+  bool FCloseRequested = false;
 };

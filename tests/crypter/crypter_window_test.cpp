@@ -219,11 +219,17 @@ TEST_F(CrypterWindow, ButtonsAreDisabledAndTheKeyIsFixedWhileAJobRuns) {
   EXPECT_EQ(ReadFile(folder_ / "a.mp3"), PatternBytes(2 << 20));
 }
 
+// The window stays up through the job, following it, and closes after.
 TEST_F(CrypterWindow, CloseRequestLetsTheJobFinish) {
   WriteFile(folder_ / "a.avi", PatternBytes(4 << 20));
   form_.show();
-  Choose(folder_ / "a.avi", [&] { form_.close(); });
+  bool visible_after_close = false;
+  Choose(folder_ / "a.avi", [&] {
+    form_.close();
+    QTimer::singleShot(0, [&] { visible_after_close = form_.isVisible() && !form_.BtnEncrypt->isEnabled(); });
+  });
   form_.BtnEncryptClick();
+  EXPECT_TRUE(visible_after_close);
   EXPECT_FALSE(form_.isVisible());
   EXPECT_EQ(State(), Finished("Encrypting", 4 << 20));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "a.avi.qel"),
