@@ -25,7 +25,7 @@ if [ "${1:-test}" = test ]; then
     gstreamer1.0-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    ffmpeg xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2
+    ffmpeg xvfb xauth x11-utils openbox fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
     nginx-light gnome-keyring

@@ -4,35 +4,42 @@
 #include <QFont>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 
 namespace {
 
-// Centres its window once the window manager has framed and placed it: a
-// manager may move a new frame more than once, so the window is centred
-// when its frame has kept still for a moment.
+// Centres its window once the window manager has framed it and the frame has
+// kept still for a moment. A manager may move a new frame more than once, and
+// one that frames the window where it stands sends no move at all, so the
+// frame is looked at rather than waited for.
 class CentreWhenFramed : public QObject {
  public:
   explicit CentreWhenFramed(QWidget* form) : QObject(form), form_(form) {
-    settled_.setSingleShot(true);
-    settled_.setInterval(kSettleTime);
-    connect(&settled_, &QTimer::timeout, this, [this] {
-      form_->removeEventFilter(this);
-      CentreOnScreen(form_);
-      deleteLater();
-    });
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Move && form_->frameGeometry().size() != form_->size()) settled_.start();
-    return false;
+    connect(&look_, &QTimer::timeout, this, &CentreWhenFramed::Look);
+    look_.start(kLookInterval);
   }
 
  private:
-  static constexpr std::chrono::milliseconds kSettleTime{50};
+  static constexpr std::chrono::milliseconds kLookInterval{25};
+  static constexpr int kStillLooks = 2;
+  static constexpr int kMostLooks = 120;  // with no window manager, never framed
+
+  void Look() {
+    const QWindow* window = form_->windowHandle();
+    const QRect frame = window ? window->frameGeometry() : QRect();
+    const bool framed = window && !window->frameMargins().isNull();
+    still_ = framed && frame == last_ ? still_ + 1 : 0;
+    last_ = frame;
+    if (still_ >= kStillLooks) CentreOnScreen(form_);
+    if (still_ >= kStillLooks || ++looks_ >= kMostLooks) deleteLater();
+  }
+
   QWidget* form_;
-  QTimer settled_;
+  QTimer look_;
+  QRect last_;
+  int still_ = 0;
+  int looks_ = 0;
 };
 
 }  // namespace
@@ -55,11 +62,15 @@ QLabel* PlaceLabel(QWidget* parent, int left, int top, const QString& text) {
   return label;
 }
 
+// The window's own frame geometry, which asks the window manager for the
+// frame's margins when they changed, not the widget's copy of them.
 void CentreOnScreen(QWidget* form) {
-  if (const QScreen* screen = form->screen()) {
-    const QRect area = screen->availableGeometry();
-    form->move(area.center() - form->frameGeometry().center() + form->frameGeometry().topLeft());
-  }
+  QWindow* window = form->windowHandle();
+  const QScreen* screen = form->screen();
+  if (!window || !screen) return;
+  QRect frame = window->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window->setFramePosition(frame.topLeft());
 }
 
 void ShowCentred(QWidget* form) {
