@@ -24,7 +24,8 @@ for f in "$libdir/qel/libqel_com.so" "$libdir/qel/libqel_graph.so" "$libdir/qel/
   "$libdir/gstreamer-1.0/libgstqel.so" share/qel/qel-classes.conf share/applications/qel-player.desktop \
   share/applications/qel-crypter.desktop share/mime/packages/qel.xml \
   share/icons/hicolor/scalable/apps/qel-player.svg share/icons/hicolor/scalable/apps/qel-crypter.svg \
-  share/icons/hicolor/scalable/mimetypes/application-x-qel.svg; do
+  share/icons/hicolor/scalable/mimetypes/application-x-qel.svg \
+  share/metainfo/org.example.qel.player.metainfo.xml share/metainfo/org.example.qel.crypter.metainfo.xml; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 
