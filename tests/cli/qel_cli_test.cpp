@@ -443,8 +443,8 @@ TEST_F(QelTool, KeyLabelsAreLettersDigitsDotsUnderscoresAndDashes) {
       EXPECT_NE(added.err.find("a label is letters"), std::string::npos) << c.label << ": " << added.err;
     }
   }
-  const std::string store = "\t" + folder_ / "config/qel/keys" + "\n";
-  EXPECT_EQ(Qel("key list").out, "Music_2024-best.v2" + store + std::string(64, 'a') + store);
+  const std::string store = folder_ / "config/qel/keys";
+  EXPECT_EQ(Qel("key list").out, "Music_2024-best.v2\t" + store + "\n" + std::string(64, 'a') + "\t" + store + "\n");
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
