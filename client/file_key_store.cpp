@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "client/key_file.h"
+#include "client/unfinished_files.h"
 
 namespace {
 
@@ -58,27 +60,62 @@ std::string MakeFolder(const std::string& folder) {
   return {};
 }
 
+// Why the entry `st` is no key to use; nothing when it is one.
+std::string WhyUnused(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "not the user's own file";
+  if (!Private(st)) return "others can read it; chmod 600 it to use it";
+  return {};
+}
+
 std::optional<std::string> ReadStoredKey(int folder_fd, const char* name) {
   Descriptor fd(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !Private(st)) return std::nullopt;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !WhyUnused(st).empty()) return std::nullopt;
   int error = 0;
   return ReadKeyFromDescriptor(fd.get(), error);
 }
 
+// A key file that reads back as exactly `key`: the reader drops one LF or
+// CRLF, so a key that ends in CR gets a CRLF of its own.
+std::string AsKeyFile(const std::string& key) { return key + (key.ends_with('\r') ? "\r\n" : "\n"); }
+
+// The hidden name, made anew: one left by an add that was killed is stale.
+int CreateTemporary(int folder_fd, const std::string& name) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(folder_fd, name.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(folder_fd, name.c_str(), 0) == 0)
+    fd = ::openat(folder_fd, name.c_str(), flags, 0600);
+  return fd;
+}
+
+// Gives the written file `label`, from its descriptor: an add of the same
+// label meanwhile may have put its own file under the hidden name.
+int LinkWritten(int fd, int folder_fd, const std::string& label) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder_fd, label.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Removes the hidden name unless it is another add's by now.
+void RemoveTemporary(int fd, int folder_fd, const std::string& name) {
+  struct stat written {
+  }, named{};
+  if (::fstat(fd, &written) == 0 && ::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      written.st_ino == named.st_ino && written.st_dev == named.st_dev)
+    ::unlinkat(folder_fd, name.c_str(), 0);
+}
+
 // Writes the key under a hidden name, then gives it its label in one step
 // that fails when the label is taken.
-std::string WriteKey(int folder_fd, const std::string& label, const std::string& key) {
-  const std::string temporary = "." + label + ".new";
-  Descriptor fd(::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return ErrorText(temporary, errno);
-  // As a key file, so that the one line break read back off is this one.
-  const std::string line = key + "\n";
-  const bool written =
-      ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd.get()) == 0;
+std::string WriteKey(int folder_fd, const std::string& name, const std::string& label, const std::string& key) {
+  Descriptor fd(CreateTemporary(folder_fd, name));
+  if (fd.get() < 0) return ErrorText(name, errno);
+  const std::string content = AsKeyFile(key);
+  const bool written = ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                       ::fsync(fd.get()) == 0;
   int error = written ? 0 : errno;
-  if (!error && ::linkat(folder_fd, temporary.c_str(), folder_fd, label.c_str(), 0) != 0) error = errno;
-  ::unlinkat(folder_fd, temporary.c_str(), 0);
+  if (!error) error = LinkWritten(fd.get(), folder_fd, label);
+  RemoveTemporary(fd.get(), folder_fd, name);
   if (error == EEXIST) return "a key labelled '" + label + "' is stored already";
   if (error) return ErrorText(label, error);
   ::fsync(folder_fd);
@@ -101,7 +138,12 @@ std::string FileKeyStore::Add(const std::string& label, const std::string& key) 
   int fd = -1;
   if (std::string error = OpenFolder(folder_, fd); !error.empty() || fd < 0) return error;
   Descriptor folder(fd);
-  return WriteKey(folder.get(), label, key);
+  // The signal watcher removes it should the tool be stopped meanwhile.
+  const std::string temporary = "." + label + ".new";
+  AddUnfinishedFile(folder_ + "/" + temporary);
+  std::string error = WriteKey(folder.get(), temporary, label, key);
+  ForgetUnfinishedFile(folder_ + "/" + temporary);
+  return error;
 }
 
 std::string FileKeyStore::Remove(const std::string& label) const {
@@ -117,8 +159,8 @@ std::string FileKeyStore::Remove(const std::string& label) const {
   return {};
 }
 
-std::string FileKeyStore::Labels(std::vector<std::string>& labels) const {
-  labels.clear();
+std::string FileKeyStore::Labels(StoredLabels& labels) const {
+  labels = {};
   int fd = -1;
   if (std::string error = OpenFolder(folder_, fd); !error.empty() || fd < 0) return error;
   DIR* entries = ::fdopendir(fd);
@@ -127,22 +169,30 @@ std::string FileKeyStore::Labels(std::vector<std::string>& labels) const {
     return ErrorText(folder_, errno);
   }
   while (const dirent* entry = ::readdir(entries)) {
-    if (IsValidKeyLabel(entry->d_name)) labels.emplace_back(entry->d_name);
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name[0] == '.') continue;  // ., .., and the keys being written
+    if (!IsValidKeyLabel(name))
+      ++labels.skipped;
+    else if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      labels.labels.push_back({name, folder_, WhyUnused(st)});
   }
   ::closedir(entries);
-  std::sort(labels.begin(), labels.end());
+  std::sort(labels.labels.begin(), labels.labels.end(),
+            [](const StoredLabel& a, const StoredLabel& b) { return a.label < b.label; });
   return {};
 }
 
 std::string FileKeyStore::Keys(std::vector<StoredKey>& keys) const {
   keys.clear();
-  std::vector<std::string> labels;
-  if (std::string error = Labels(labels); !error.empty()) return error;
+  StoredLabels held;
+  if (std::string error = Labels(held); !error.empty()) return error;
   int fd = -1;
   if (std::string error = OpenFolder(folder_, fd); !error.empty() || fd < 0) return error;
   Descriptor folder(fd);
-  for (const std::string& label : labels) {
-    if (auto key = ReadStoredKey(fd, label.c_str())) keys.emplace_back(label, std::move(*key));
+  for (const StoredLabel& stored : held.labels) {
+    if (!stored.unused.empty()) continue;
+    if (auto key = ReadStoredKey(fd, stored.label.c_str())) keys.emplace_back(stored.label, std::move(*key));
   }
   return {};
 }

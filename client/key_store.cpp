@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/file_key_store.h"
+#include "client/joined_key_store.h"
 #include "client/key_file.h"
 #include "client/secret_key_store.h"
 
@@ -16,15 +17,29 @@ bool IsValidKeyLabel(const std::string& label) {
 }
 
 std::string KeyStore::FreeLabel() const {
-  std::vector<std::string> labels;
-  Labels(labels);
   for (int n = 1;; ++n) {
     const std::string label = "key-" + std::to_string(n);
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) return label;
+    if (!Holds(label)) return label;
   }
 }
 
+bool HoldsLabel(const StoredLabels& held, const std::string& label) {
+  return std::any_of(held.labels.begin(), held.labels.end(),
+                     [&](const StoredLabel& stored) { return stored.label == label; });
+}
+
+bool KeyStore::Holds(const std::string& label) const {
+  StoredLabels held;
+  Labels(held);
+  return HoldsLabel(held, label);
+}
+
 std::unique_ptr<KeyStore> KeyStoreForThisUser() {
-  if (auto keyring = SecretServiceKeyStore::IfOnTheSessionBus()) return keyring;
-  return FileKeyStore::ForThisUser();
+  std::unique_ptr<KeyStore> files = FileKeyStore::ForThisUser();
+  std::unique_ptr<KeyStore> keyring = SecretServiceKeyStore::IfOnTheSessionBus();
+  if (!keyring) return files;
+  std::vector<std::unique_ptr<KeyStore>> both;
+  both.push_back(std::move(keyring));  // new keys go to the keyring
+  both.push_back(std::move(files));
+  return std::make_unique<JoinedKeyStore>(std::move(both));
 }

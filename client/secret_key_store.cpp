@@ -62,10 +62,9 @@ std::unique_ptr<KeyStore> SecretServiceKeyStore::IfOnTheSessionBus() {
 
 std::string SecretServiceKeyStore::Add(const std::string& label, const std::string& key) const {
   if (!IsValidKeyLabel(label)) return kKeyLabelRule;
-  std::vector<std::string> labels;
-  if (std::string error = Labels(labels); !error.empty()) return error;
-  if (std::find(labels.begin(), labels.end(), label) != labels.end())
-    return "a key labelled '" + label + "' is stored already";
+  StoredLabels held;
+  if (std::string error = Labels(held); !error.empty()) return error;
+  if (HoldsLabel(held, label)) return "a key labelled '" + label + "' is stored already";
   SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()), "application/octet-stream");
   GError* error = nullptr;
   const std::string item_label = "Media key " + label + " (qel)";
@@ -82,13 +81,20 @@ std::string SecretServiceKeyStore::Remove(const std::string& label) const {
   return removed ? std::string() : "no key labelled '" + label + "' is stored";
 }
 
-std::string SecretServiceKeyStore::Labels(std::vector<std::string>& labels) const {
-  labels.clear();
+std::string SecretServiceKeyStore::Labels(StoredLabels& labels) const {
+  labels = {};
   GError* error = nullptr;
   GList* items = SearchAll(false, &error);
-  for (GList* item = items; item; item = item->next) labels.push_back(LabelOf(SECRET_RETRIEVABLE(item->data)));
+  for (GList* item = items; item; item = item->next) {
+    std::string label = LabelOf(SECRET_RETRIEVABLE(item->data));
+    if (IsValidKeyLabel(label))
+      labels.labels.push_back({std::move(label), Where(), ""});
+    else
+      ++labels.skipped;
+  }
   g_list_free_full(items, g_object_unref);
-  std::sort(labels.begin(), labels.end());
+  std::sort(labels.labels.begin(), labels.labels.end(),
+            [](const StoredLabel& a, const StoredLabel& b) { return a.label < b.label; });
   return Failure(error);
 }
 
@@ -98,11 +104,13 @@ std::string SecretServiceKeyStore::Keys(std::vector<StoredKey>& keys) const {
   GList* items = SearchAll(true, &error);
   for (GList* item = items; item; item = item->next) {
     SecretRetrievable* retrievable = SECRET_RETRIEVABLE(item->data);
+    std::string label = LabelOf(retrievable);
+    if (!IsValidKeyLabel(label)) continue;
     SecretValue* value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, nullptr);
     if (!value) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    if (length > 0) keys.emplace_back(LabelOf(retrievable), std::string(bytes, length));
+    if (length > 0) keys.emplace_back(std::move(label), std::string(bytes, length));
     secret_value_unref(value);
   }
   g_list_free_full(items, g_object_unref);

@@ -13,6 +13,6 @@ class SecretServiceKeyStore final : public KeyStore {
   std::string Where() const override { return "the keyring (Secret Service)"; }
   std::string Add(const std::string& label, const std::string& key) const override;
   std::string Remove(const std::string& label) const override;
-  std::string Labels(std::vector<std::string>& labels) const override;
+  std::string Labels(StoredLabels& labels) const override;
   std::string Keys(std::vector<StoredKey>& keys) const override;
 };

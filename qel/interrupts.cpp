@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "client/unfinished_files.h"
+
 namespace interrupts {
 namespace {
 
@@ -44,7 +46,10 @@ void* Watch(void*) {
     // that it removes its work (a stand-in name, on some file systems).
     int none = 0;
     received.compare_exchange_strong(none, signal);  // the first one names the exit status
-    if (running_jobs.empty()) ::_exit(128 + received.load());
+    if (running_jobs.empty()) {
+      RemoveUnfinishedFiles();
+      ::_exit(128 + received.load());
+    }
     for (IZRCryptoJobControl* job : running_jobs) job->CancelFileCalls();
   }
 }

@@ -13,7 +13,7 @@ namespace interrupts {
 // the signals to one watcher.
 void Install();
 // While jobs run, a signal cancels them and Received() says so; without
-// one, the tool ends at once.
+// one, the tool ends at once, removing the unfinished files.
 void AddRunningJob(IZRCryptoJobControl* job);
 void RemoveRunningJob(IZRCryptoJobControl* job);
 // The terminal modes to put back on a signal, or none (nullptr).

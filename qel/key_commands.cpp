@@ -28,12 +28,19 @@ int Add(const Options& options, const KeyStore& store) {
   return 0;
 }
 
+// A line per label: the label, the store that holds it and, for a key that
+// is not used, why; tab-separated, so that `cut -f1` gives the labels.
 int List(const KeyStore& store) {
-  std::vector<std::string> labels;
-  const std::string error = store.Labels(labels);
-  if (!error.empty()) return Failed(error);
-  for (const std::string& label : labels) std::printf("%s\n", label.c_str());
-  return 0;
+  StoredLabels held;
+  const std::string error = store.Labels(held);
+  for (const StoredLabel& stored : held.labels) {
+    std::printf("%s\t%s%s%s\n", stored.label.c_str(), stored.store.c_str(),
+                stored.unused.empty() ? "" : "\tnot used: ", stored.unused.c_str());
+  }
+  if (held.skipped > 0)
+    std::fprintf(stderr, "qel: skipped %d stored key%s whose label breaks the rule: %s\n", held.skipped,
+                 held.skipped == 1 ? "" : "s", kKeyLabelRule);
+  return error.empty() ? 0 : Failed(error);
 }
 
 }  // namespace

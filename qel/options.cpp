@@ -30,16 +30,19 @@ std::string Written(char** argv, int short_name) {
   return std::string("-") + static_cast<char>(short_name);
 }
 
+// getopt_long names a long option it knows in optopt, also when it refuses
+// the value given to one that takes none ("--force=1").
+bool GivenAValue(char** argv, int short_name) {
+  const std::string arg = argv[optind - 1];
+  return short_name != 0 && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos;
+}
+
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
-      {"key-file", required_argument, nullptr, 'k'},
-      {"key-stdin", no_argument, nullptr, 's'},
-      {"force", no_argument, nullptr, 'F'},
-      {"output", required_argument, nullptr, 'o'},
-      {"foreground", no_argument, nullptr, 'g'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"key-file", required_argument, nullptr, 'k'}, {"key-stdin", no_argument, nullptr, 's'},
+      {"force", no_argument, nullptr, 'F'},          {"output", required_argument, nullptr, 'o'},
+      {"foreground", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
@@ -74,7 +77,8 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
         error = "option '" + Written(argv, optopt) + "' needs an argument";
         return false;
       default:
-        error = "unknown option '" + Written(argv, optopt) + "'";
+        error = GivenAValue(argv, optopt) ? "option '" + Written(argv, optopt) + "' takes no value"
+                                          : "unknown option '" + Written(argv, optopt) + "'";
         return false;
     }
   }

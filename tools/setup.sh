@@ -28,7 +28,7 @@ if [ "${1:-test}" = test ]; then
     ffmpeg xvfb xauth x11-utils openbox fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
-    nginx-light gnome-keyring
+    nginx-light gnome-keyring libsecret-tools bash-completion strace
     lintian appstream
   )
 fi

@@ -216,6 +216,8 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
       {"shred a.mp3", "", 2, "", "qel: unknown command 'shred'", {}},
       {"encrypt -x a.mp3", "", 2, "", "qel: unknown option '-x'\n", {}},
       {"encrypt --bogus=1 a.mp3", "", 2, "", "qel: unknown option '--bogus'\n", {}},
+      {"encrypt --force=1 a.mp3", "", 2, "", "qel: option '--force' takes no value\n", {}},
+      {"verify --key-stdin=yes a.mp3.qel", "", 2, "", "qel: option '--key-stdin' takes no value\n", {}},
       {"encrypt --key secret a.mp3", "", 2, "", "qel: unknown option '--key'\n", {}},
       {"encrypt a.mp3 -k", "", 2, "", "qel: option '-k' needs an argument\n", {}},
       {"encrypt a.mp3 --key-file", "", 2, "", "qel: option '--key-file' needs an argument\n", {}},
@@ -395,7 +397,7 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   EXPECT_EQ(Qel("key add -k key ../elsewhere").exit_status, 1);
 
   const Result listed = Qel("key list");
-  EXPECT_EQ(listed.out, "key-1\nkey-2\nmusic\n");
+  EXPECT_EQ(listed.out, "key-1\t" + store + "\nkey-2\t" + store + "\nmusic\t" + store + "\n");
   EXPECT_EQ(listed.out.find("secret"), std::string::npos);
   EXPECT_EQ(ModeOf(store), 0700u);
   EXPECT_EQ(ModeOf(store + "/music"), 0600u);
@@ -403,11 +405,11 @@ TEST_F(QelTool, StoredKeysAreListedByLabelAndKeptPrivate) {
   EXPECT_EQ(ReadFile(store + "/key-1"), ReadFile(folder_ / "key"));
 
   EXPECT_EQ(Qel("key remove key-1").exit_status, 0);
-  EXPECT_EQ(Qel("key list").out, "key-2\nmusic\n");
+  EXPECT_EQ(Qel("key list").out, "key-2\t" + store + "\nmusic\t" + store + "\n");
   EXPECT_EQ(Qel("key remove key-1").exit_status, 1);
   // A label given up is the first free one again; no stored key is replaced.
   EXPECT_EQ(Qel("key add --key-stdin", "fourth\n").out, "key-1\n");
-  EXPECT_EQ(Qel("key list").out, "key-1\nkey-2\nmusic\n");
+  EXPECT_EQ(Qel("key list").out, "key-1\t" + store + "\nkey-2\t" + store + "\nmusic\t" + store + "\n");
 
   ::chmod(store.c_str(), 0750);
   const Result shared = Qel("key list");
@@ -441,7 +443,8 @@ TEST_F(QelTool, KeyLabelsAreLettersDigitsDotsUnderscoresAndDashes) {
       EXPECT_NE(added.err.find("a label is letters"), std::string::npos) << c.label << ": " << added.err;
     }
   }
-  EXPECT_EQ(Qel("key list").out, "Music_2024-best.v2\n" + std::string(64, 'a') + "\n");
+  const std::string store = folder_ / "config/qel/keys";
+  EXPECT_EQ(Qel("key list").out, "Music_2024-best.v2\t" + store + "\n" + std::string(64, 'a') + "\t" + store + "\n");
   ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -41,7 +41,9 @@ expect_play "with no stored key the error says how to add one" '*"qel key add"*'
 
 [ "$("$qel" key add -k "$home/other")" = key-1 ]
 [ "$("$qel" key add -k "$home/right" music)" = music ]
-[ "$("$qel" key list)" = "$(printf 'key-1\nmusic')" ] || { echo "FAIL: key list: $("$qel" key list)"; exit 1; }
+keyring="the keyring (Secret Service)" files="$XDG_CONFIG_HOME/qel/keys"
+[ "$("$qel" key list)" = "$(printf 'key-1\t%s\nmusic\t%s' "$keyring" "$keyring")" ] ||
+  { echo "FAIL: key list: $("$qel" key list)"; exit 1; }
 [ ! -e "$XDG_CONFIG_HOME/qel/keys" ] || { echo "FAIL: with a keyring the keys went to files"; exit 1; }
 if grep -rqa "the right key" "$home/data" "$home/config" 2>/dev/null; then
   echo "FAIL: a stored key is on disk in the clear"; exit 1
@@ -49,6 +51,15 @@ fi
 expect_play "a stored key opens the file" ""
 
 "$qel" key remove music
-[ "$("$qel" key list)" = key-1 ]
+[ "$("$qel" key list)" = "$(printf 'key-1\t%s' "$keyring")" ]
 expect_play "a file no stored key opens" '*No stored key opens this file*'
-echo "keyring: stored, listed, removed$([ "$kind" = plain ] && echo ", played")"
+
+# A key stored without a session bus (over SSH) goes to the files; a
+# session with the keyring lists it as theirs and uses it.
+[ "$(DBUS_SESSION_BUS_ADDRESS= "$qel" key add -k "$home/right" over-ssh)" = over-ssh ]
+[ "$("$qel" key list)" = "$(printf 'key-1\t%s\nover-ssh\t%s' "$keyring" "$files")" ] ||
+  { echo "FAIL: key list with both stores: $("$qel" key list)"; exit 1; }
+expect_play "a key in the files opens the file in a keyring session" ""
+"$qel" key remove over-ssh
+[ ! -e "$files/over-ssh" ] || { echo "FAIL: key remove left the key in the files"; exit 1; }
+echo "keyring: stored, listed, removed$([ "$kind" = plain ] && echo ", played"), with the files"
