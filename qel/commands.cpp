@@ -35,20 +35,11 @@ std::string Failure(HRESULT hr) {
   return DescribeStatus(hr);
 }
 
-// Failures of writing or naming the target, as against reading the source.
-bool ConcernsTarget(HRESULT hr) {
-  static constexpr HRESULT kTargetStatuses[] = {
-      QEL_E_NO_TARGET_FOLDER,
-      QEL_E_TARGET_FOLDER_DENIED,
-      QEL_E_TARGET_IS_FOLDER,
-      QEL_E_TARGET_NOT_FILE,
-      HResultFromWin32(ERROR_WRITE_FAULT),
-      HResultFromWin32(ERROR_DISK_FULL),
-      HResultFromWin32(ERROR_DISK_QUOTA_EXCEEDED),
-      HResultFromWin32(ERROR_FILE_TOO_LARGE),
-      HResultFromWin32(ERROR_WRITE_PROTECT),
-  };
-  return std::find(std::begin(kTargetStatuses), std::end(kTargetStatuses), hr) != std::end(kTargetStatuses);
+// Whether the component's last failed file call was in writing the target.
+bool TargetFailed(ComRef<IBaseFilter>& component) {
+  ComRef<IZRCryptoFailedSide> sides;
+  std::uint32_t side = ZRCRYPTO_FAILED_SOURCE;
+  return SUCCEEDED(component.As(sides)) && SUCCEEDED(sides->GetFailedSide(&side)) && side == ZRCRYPTO_FAILED_TARGET;
 }
 
 std::uint64_t SizeOf(const std::string& file) {
@@ -79,7 +70,7 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   });
   interrupts::RemoveRunningJob(job.Get());
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
-  if (ConcernsTarget(hr)) return "cannot write " + target + ": " + Failure(hr);
+  if (FAILED(hr) && TargetFailed(component)) return "cannot write " + target + ": " + Failure(hr);
   return Failure(hr);
 }
 
@@ -125,7 +116,16 @@ std::string DecryptToStandardOutput(const std::string& file, const CommandOption
                                     ComRef<IBaseFilter>& component) {
   if (::isatty(STDOUT_FILENO)) return "standard output is a terminal; plain media is not written there";
   std::int64_t total = 0;
-  const HRESULT hr = ReadStream(file, options, component, WriteToStandardOutput, total);
+  bool output_failed = false;
+  const HRESULT hr = ReadStream(
+      file, options, component,
+      [&](std::span<const std::uint8_t> data) {
+        const HRESULT written = WriteToStandardOutput(data);
+        output_failed = FAILED(written);
+        return written;
+      },
+      total);
+  if (output_failed) return "cannot write to standard output: " + Failure(hr);
   if (FAILED(hr)) return Failure(hr);
   // Where standard output is a file, a late write-back failure shows here.
   if (::close(STDOUT_FILENO) != 0) return std::string("cannot write to standard output: ") + std::strerror(errno);
