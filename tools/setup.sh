@@ -29,6 +29,7 @@ if [ "${1:-test}" = test ]; then
     man-db desktop-file-utils
     dpkg-dev file
     nginx-light gnome-keyring
+    fusefat dosfstools
   )
 fi
 
