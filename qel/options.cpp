@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "qel/output_name.h"
+
 namespace {
 
 const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key", "mount"};
@@ -32,14 +34,10 @@ std::string Written(char** argv, int short_name) {
 
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
-      {"key-file", required_argument, nullptr, 'k'},
-      {"key-stdin", no_argument, nullptr, 's'},
-      {"force", no_argument, nullptr, 'F'},
-      {"output", required_argument, nullptr, 'o'},
-      {"foreground", no_argument, nullptr, 'g'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"key-file", required_argument, nullptr, 'k'}, {"key-stdin", no_argument, nullptr, 's'},
+      {"force", no_argument, nullptr, 'F'},          {"output", required_argument, nullptr, 'o'},
+      {"foreground", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
@@ -62,7 +60,7 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
         options.foreground = true;
         break;
       case 'o':
-        options.output = optarg;
+        options.output = ClassifyOutputName(optarg) == OutputName::kStandardOutput ? "-" : optarg;
         break;
       case 'h':
         options.help = true;
