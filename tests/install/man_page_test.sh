@@ -12,7 +12,7 @@ rendered=$(MANWIDTH=80 man -l "$page" 2>&1)
 grep -q "qel - encrypt, decrypt, verify and describe protected media files" <<<"$rendered" ||
   { echo "man -l did not render the page: $rendered"; exit 1; }
 grep -q "$(cat "$1/version.txt")" <<<"$rendered" || { echo "the page does not carry the version"; exit 1; }
-for word in qelsrc qeldec QEL_KEY_FILE 'qel://' 'qel key add' 'STORED KEYS'; do
+for word in qelsrc qeldec QEL_KEY_FILE 'qel://' 'qel key add' 'STORED KEYS' 'shared' 'MAP_SHARED' '/dev/stdout'; do
   grep -q -- "$word" <<<"$rendered" || { echo "the page does not mention $word"; exit 1; }
 done
 bash -n "$completion"
