@@ -229,12 +229,14 @@ TEST_F(QelDec, GiosrcAndTheDiscovererSeeThePlainFile) {
   }
 }
 
+enum class Damage { kNone, kChunk, kHeader };
+
 struct KeyCase {
   const char* name;
   const char* property_key;     // in the file the element's property names; null: no property
   const char* environment_key;  // in the file QEL_KEY_FILE names; null: unset
   std::vector<const char*> stored;
-  bool damage_a_chunk;
+  Damage damage;
   int code;         // 0: plays to its end
   HRESULT status;   // whose text the message carries; S_OK: a text of its own
   int derivations;  // one per key tried: the order shows in the count
@@ -247,9 +249,9 @@ class QelDecKeys : public QelDec, public ::testing::WithParamInterface<KeyCase> 
 TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
   const KeyCase& c = GetParam();
   const std::string qel = Protect("clip.avi");
-  if (c.damage_a_chunk) {
+  if (c.damage != Damage::kNone) {
     std::vector<std::uint8_t> bytes = ReadFile(qel);
-    bytes[qel::kHeaderSize + 10] ^= 0x01;
+    bytes[c.damage == Damage::kChunk ? qel::kHeaderSize + 10 : qel::kHeaderSize - 1] ^= 0x01;
     WriteFile(qel, bytes);
   }
   ::unsetenv("QEL_KEY_FILE");
@@ -281,15 +283,24 @@ TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelDecKeys,
-    ::testing::Values(KeyCase{"property_over_environment", kKey, "wrong", {}, false, 0, S_OK, 1},
-                      KeyCase{"environment_alone", nullptr, kKey, {}, false, 0, S_OK, 1},
-                      KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, false, 0, S_OK, 2},
-                      KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, false, 0, S_OK, 1},
-                      KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, false, 0, S_OK, 3},
-                      KeyCase{
-                          "both_wrong", "wrong", "wrong too", {}, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
-                      KeyCase{"no_key_file", nullptr, nullptr, {}, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
-                      KeyCase{"damaged_chunk", kKey, nullptr, {}, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1}),
+    ::testing::Values(
+        KeyCase{"property_over_environment", kKey, "wrong", {}, Damage::kNone, 0, S_OK, 1},
+        KeyCase{"environment_alone", nullptr, kKey, {}, Damage::kNone, 0, S_OK, 1},
+        KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, Damage::kNone, 0, S_OK, 2},
+        KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, Damage::kNone, 0, S_OK, 1},
+        KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, Damage::kNone, 0, S_OK, 3},
+        KeyCase{"both_wrong", "wrong", "wrong too", {}, Damage::kNone, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
+        KeyCase{"no_key_file", nullptr, nullptr, {}, Damage::kNone, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
+        KeyCase{"damaged_chunk", kKey, nullptr, {}, Damage::kChunk, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1},
+        // The named key's failure tells more than that no stored key opens it.
+        KeyCase{"damaged_header_with_other_keys_stored",
+                nullptr,
+                kKey,
+                {"another"},
+                Damage::kHeader,
+                GST_STREAM_ERROR_DECRYPT,
+                QEL_E_WRONG_KEY,
+                2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StoredKeysCase {
