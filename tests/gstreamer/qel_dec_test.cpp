@@ -4,12 +4,15 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/key_store.h"
@@ -100,6 +103,28 @@ TEST_F(QelDec, PlaysFromAFileAndFromAWebServerAsThePlainFile) {
 
 // A seek over HTTP asks the server for the chunk that holds it and what
 // follows, not the file from its start; the server sees no key.
+// A stream whose length upstream does not know (a server that sends none,
+// here a socket) cannot be checked, and the error says why.
+TEST_F(QelDec, AStreamWithoutALengthIsRefusedSayingSo) {
+  const std::vector<std::uint8_t> bytes = ReadFile(Protect("clip.avi"));
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::thread writer([&] {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(ends[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the reader has gone
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  const Ending ending =
+      PlayDescription("fdsrc fd=" + std::to_string(ends[0]) + " ! application/x-qel ! qeldec ! decodebin ! fakesink");
+  ::close(ends[0]);
+  writer.join();
+  EXPECT_FALSE(ending.end_of_stream);
+  EXPECT_EQ(ending.text, "The server (or the element before qeldec) does not give the file's length.");
+}
+
 TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   Serve("long-mjpeg.avi");
   WebServer server(folder_.path().string());
