@@ -45,6 +45,9 @@ bool Replaceable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(
 
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
+// fstatfs's f_type for every FUSE file system, whatever serves it.
+constexpr std::int64_t kFuseKind = 0x65735546;
+
 HRESULT FolderStatus(int err) {
   if (err == ENOENT || err == ENOTDIR) return QEL_E_NO_TARGET_FOLDER;
   if (err == EACCES || err == EPERM || err == EROFS) return QEL_E_TARGET_FOLDER_DENIED;
@@ -68,7 +71,17 @@ HRESULT AtomicFile::Create(const std::string& target, Existing existing, Durabil
   out.existing_ = existing;
   if (const HRESULT hr = out.CheckExistingTarget(folder_fd); FAILED(hr)) return hr;
   out.durable_ = durability == Durability::kAlways || out.replacing_;
-  return out.CreateFile();
+  if (const HRESULT hr = out.CreateFile(); FAILED(hr)) return hr;
+  out.in_order_ = out.NeedsWritesInOrder();
+  return S_OK;
+}
+
+// Only a file system with unnamed files, and not served through FUSE (where
+// fusefat, for one, mixes up writes past the end), is known to take writes
+// in any order; where the kind cannot be told, the safe way is taken.
+bool AtomicFile::NeedsWritesInOrder() const {
+  std::int64_t kind = 0;
+  return !stand_in_.empty() || files_->FileSystemKind(folder_.fd(), kind) != 0 || kind == kFuseKind;
 }
 
 HRESULT AtomicFile::CheckExistingTarget(int folder_fd) {
@@ -141,15 +154,15 @@ HRESULT AtomicFile::PutInPlace() {
     const HRESULT hr = LinkUnderNewName();
     if (hr != QEL_E_TARGET_EXISTS || existing_ == Existing::kKeep) return hr;
   }
-  // What took a new name while we wrote: rename() would replace it
-  // unchecked and unflushed.
-  if (!replacing_ && existing_ == Existing::kReplace) {
+  // What holds the name now, not what held it at the start: rename() would
+  // replace it unchecked, and a FIFO or a device may have taken its place.
+  if (existing_ == Existing::kReplace) {
     if (const HRESULT took = TakeOverTheName(); FAILED(took)) return took;
   }
   return MoveStandInToTarget();
 }
 
-// Where a file took the target's name while we wrote, it is replaced as an
+// Whatever has the target's name just before the rename is replaced as an
 // existing target is: only a regular file or a link, and durably.
 HRESULT AtomicFile::TakeOverTheName() {
   struct stat st {};

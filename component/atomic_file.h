@@ -50,6 +50,10 @@ class AtomicFile {
   // name, replacing a file there only if `existing` allows.
   HRESULT Commit(mode_t mode);
 
+  // Whether WriteAt must be called at increasing offsets only: the target's
+  // file system is not known to take writes in any order.
+  bool writes_in_order() const { return in_order_; }
+
  private:
   HRESULT CheckExistingTarget(int folder_fd);
   HRESULT CreateFile();
@@ -60,15 +64,17 @@ class AtomicFile {
   HRESULT TakeOverTheName();
   HRESULT MoveStandInToTarget();
   HRESULT CloseFile();
+  bool NeedsWritesInOrder() const;
 
   FileSystem* files_ = nullptr;
   PosixFile folder_;
   PosixFile file_;
-  std::string name_;        // the target's name in its folder
-  std::string stand_in_;    // the file's name until committed; empty while unnamed
+  std::string name_;      // the target's name in its folder
+  std::string stand_in_;  // the file's name until committed; empty while unnamed
   Existing existing_ = Existing::kReplace;
   bool durable_ = false;
   bool replacing_ = false;  // a file of the target's name existed
+  bool in_order_ = true;
 };
 
 }  // namespace qel

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,44 @@ struct Worker {
   PlainBuffer in, out;  // one of them plain
 };
 
+// For a target that must be written in order, lets each batch be written
+// only after the one before it; a failure lets every waiting writer go.
+class WriteTurns {
+ public:
+  explicit WriteTurns(bool in_order) : in_order_(in_order) {}
+
+  // False when the job stopped before `batch`'s turn came.
+  bool Await(std::uint64_t batch) {
+    if (!in_order_) return true;
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return stopped_ || written_ == batch; });
+    return !stopped_;
+  }
+  void Written() {
+    Change([this] { ++written_; });
+  }
+  void Stop() {
+    Change([this] { stopped_ = true; });
+  }
+
+ private:
+  template <class Step>
+  void Change(Step step) {
+    if (!in_order_) return;
+    {
+      std::lock_guard hold(lock_);
+      step();
+    }
+    changed_.notify_all();
+  }
+
+  const bool in_order_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t written_ = 0;
+  bool stopped_ = false;
+};
+
 class BatchJob {
  public:
   BatchJob(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
@@ -45,12 +85,14 @@ class BatchJob {
         target_(target),
         plain_length_(plain_length),
         chunks_(ChunkCount(plain_length)),
-        progress_(progress) {}
+        progress_(progress),
+        turns_(target.writes_in_order()) {}
 
   std::uint64_t batches() const { return (chunks_ + kChunksPerBatch - 1) / kChunksPerBatch; }
   const Layout& layout() const { return layout_; }
 
-  HRESULT Run(std::uint64_t batch, Worker& worker) {
+  // `at_target` tells whether a failure was the target's.
+  HRESULT Run(std::uint64_t batch, Worker& worker, bool& at_target) {
     if (progress_.cancelled) return E_ABORT;
     const std::uint64_t first = batch * kChunksPerBatch;
     const std::uint64_t end = std::min(chunks_, first + kChunksPerBatch);
@@ -58,10 +100,17 @@ class BatchJob {
     HRESULT hr = ReadExactly(first, in_length, end == chunks_, worker);
     if (SUCCEEDED(hr)) hr = Transform(first, end, worker);
     const std::uint64_t out_length = Bytes(first, end, seal_);
-    if (SUCCEEDED(hr)) hr = target_.WriteAt(OutOffset(first), std::span(worker.out).first(out_length));
-    if (SUCCEEDED(hr)) progress_.Advance(plain_done_ += Bytes(first, end, false));
-    return hr;
+    if (FAILED(hr)) return hr;
+    if (!turns_.Await(batch)) return E_ABORT;  // another batch failed first
+    hr = target_.WriteAt(OutOffset(first), std::span(worker.out).first(out_length));
+    at_target = FAILED(hr);
+    if (FAILED(hr)) return hr;
+    turns_.Written();
+    progress_.Advance(plain_done_ += Bytes(first, end, false));
+    return S_OK;
   }
+
+  void Stop() { turns_.Stop(); }
 
  private:
   // Where chunk `index` lies in the file read and in the file written.
@@ -113,28 +162,34 @@ class BatchJob {
   const std::uint64_t plain_length_, chunks_;
   Progress& progress_;
   std::atomic<std::uint64_t> plain_done_{0};
+  WriteTurns turns_;
 };
 
 }  // namespace
 
 HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
                      std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
-                     Progress& progress) {
+                     Progress& progress, bool& failed_at_target) {
   BatchJob job(way, source, target, header_size, plain_length, progress);
   Worker workers[2] = {{payload_key, prefix, job.layout()}, {payload_key, prefix, job.layout()}};
   if (!workers[0].cipher.ok() || !workers[1].cipher.ok()) return QEL_E_CRYPTO;
   std::atomic<std::uint64_t> next{0};
   std::atomic<HRESULT> status{S_OK};
+  std::atomic<bool> at_target{false};
   const auto work = [&](Worker& worker) {
     for (std::uint64_t batch; SUCCEEDED(status.load()) && (batch = next++) < job.batches();) {
-      const HRESULT hr = job.Run(batch, worker);
+      bool this_at_target = false;
+      const HRESULT hr = job.Run(batch, worker, this_at_target);
+      if (SUCCEEDED(hr)) continue;
       HRESULT ok = S_OK;
-      if (FAILED(hr)) status.compare_exchange_strong(ok, hr);  // the first failure wins
+      if (status.compare_exchange_strong(ok, hr)) at_target = this_at_target;  // the first failure wins
+      job.Stop();
     }
   };
   std::thread second(work, std::ref(workers[1]));
   work(workers[0]);
   second.join();
+  failed_at_target = at_target.load();
   return status.load();
 }
 

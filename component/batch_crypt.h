@@ -19,9 +19,11 @@ enum class Way { kSeal, kUnseal };
 // Reads the stream of `plain_length` bytes from `source` (plain media, or
 // the chunks after a protected header of `header_size` bytes) and writes
 // the other form to `target` (after its header, or plain). The source must
-// end exactly where the stream does.
+// end exactly where the stream does. Where the target asks for it, batches
+// are written in their order. `failed_at_target` tells whether a failure
+// was in writing the target.
 HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
                      std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
-                     Progress& progress);
+                     Progress& progress, bool& failed_at_target);
 
 }  // namespace qel

@@ -168,13 +168,27 @@ HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, co
   options.kdf = kdf_;
   options.existing = existing;
   options.master_keys = &master_keys_;
-  return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
+  FailedSide side = FailedSide::kSource;
+  options.failed_side = &side;
+  const HRESULT hr = qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
+  failed_side_ = side;
+  return hr;
 }
 
 HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
                                 Existing existing) {
   if (!sourcePath || !targetPath) return E_POINTER;
-  return qel::DecryptFile(key, sourcePath, targetPath, progress_, {.existing = existing, .master_keys = &master_keys_});
+  FailedSide side = FailedSide::kSource;
+  const HRESULT hr = qel::DecryptFile(key, sourcePath, targetPath, progress_,
+                                      {.existing = existing, .master_keys = &master_keys_, .failed_side = &side});
+  failed_side_ = side;
+  return hr;
+}
+
+HRESULT ZRCryptoSource::GetFailedSide(std::uint32_t* side) {
+  if (!side) return E_POINTER;
+  *side = failed_side_ == FailedSide::kTarget ? ZRCRYPTO_FAILED_TARGET : ZRCRYPTO_FAILED_SOURCE;
+  return S_OK;
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {

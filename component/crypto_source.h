@@ -1,6 +1,7 @@
 #pragma once
 // The Protected-media component: a source filter whose pin "Out" delivers the
 // decrypted stream of a loaded .qel file, and a whole-file crypter.
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -35,7 +36,7 @@ class OutputPin final : public IPin, public IByteStreamReader {
 
 class ZRCryptoSource final
     : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
-                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl> {
+                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl, IZRCryptoFailedSide> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
@@ -57,6 +58,8 @@ class ZRCryptoSource final
   HRESULT DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
                                   const char* targetPath, std::uint32_t existing) override;
 
+  HRESULT GetFailedSide(std::uint32_t* side) override;
+
   // The loaded file, shared with readers on other threads.
   std::shared_ptr<ProtectedFile> LoadedFile() const;
 
@@ -72,6 +75,7 @@ class ZRCryptoSource final
   std::shared_ptr<ProtectedFile> file_;
   Progress progress_;
   MasterKeys master_keys_;  // the files of one job share a derivation
+  std::atomic<FailedSide> failed_side_{FailedSide::kSource};
 };
 
 }  // namespace qel

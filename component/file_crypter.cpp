@@ -84,6 +84,17 @@ HRESULT CheckUnchanged(const PosixFile& source, const FileStamp& before) {
   return after == before ? S_OK : QEL_E_SOURCE_CHANGED;
 }
 
+// A target step's status, noting whether it failed.
+HRESULT AtTarget(HRESULT hr, bool& at_target) {
+  at_target = FAILED(hr);
+  return hr;
+}
+
+HRESULT Report(HRESULT hr, bool at_target, FailedSide* failed_side) {
+  if (FAILED(hr) && failed_side) *failed_side = at_target ? FailedSide::kTarget : FailedSide::kSource;
+  return hr;
+}
+
 // However a file call ends, done equals total once it has returned.
 class FinishedOnReturn {
  public:
@@ -114,7 +125,9 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr) && plain_length > kMaxPlainLength) hr = QEL_E_TOO_LARGE;
   // The new file may soon be the only copy of the media: always flushed.
   AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, options.existing, Durability::kAlways, files, target);
+  bool at_target = false;
+  if (SUCCEEDED(hr))
+    hr = AtTarget(AtomicFile::Create(target_path, options.existing, Durability::kAlways, files, target), at_target);
   MasterKeys own_master_keys;
   Header header;
   HeaderBytes header_bytes{};
@@ -122,15 +135,16 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr))
     hr = MakeHeader(key_text, plain_length, options, options.master_keys ? *options.master_keys : own_master_keys,
                     header, header_bytes, payload_key);
-  if (SUCCEEDED(hr)) hr = target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header.version)));
-  if (FAILED(hr)) return hr;
+  if (SUCCEEDED(hr))
+    hr = AtTarget(target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header.version))), at_target);
+  if (FAILED(hr)) return Report(hr, at_target, options.failed_side);
 
   progress.Start(plain_length);
   hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header.version), plain_length, payload_key,
-                    header.nonce_prefix, progress);
+                    header.nonce_prefix, progress, at_target);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
-  if (SUCCEEDED(hr)) hr = target.Commit(mode);
-  return hr;
+  if (SUCCEEDED(hr)) hr = AtTarget(target.Commit(mode), at_target);
+  return Report(hr, at_target, options.failed_side);
 }
 
 HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, const std::string& target_path,
@@ -146,7 +160,10 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr)) hr = CheckTarget(source, target_path, files);
   // The .qel stays: a plain file cut short by a crash is decrypted again.
   AtomicFile target;
-  if (SUCCEEDED(hr)) hr = AtomicFile::Create(target_path, options.existing, Durability::kWhenReplacing, files, target);
+  bool at_target = false;
+  if (SUCCEEDED(hr))
+    hr = AtTarget(AtomicFile::Create(target_path, options.existing, Durability::kWhenReplacing, files, target),
+                  at_target);
   ProtectedHeader header;
   if (SUCCEEDED(hr)) hr = ReadProtectedHeader(source, header);
   MasterKeys own_master_keys;
@@ -154,15 +171,15 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr))
     hr = UnlockProtectedHeader(key_text, header, options.master_keys ? *options.master_keys : own_master_keys,
                                payload_key);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return Report(hr, at_target, options.failed_side);
 
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
   hr = CryptBatches(Way::kUnseal, source, target, header.size(), plain_length, payload_key, header.fields.nonce_prefix,
-                    progress);
+                    progress, at_target);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
-  if (SUCCEEDED(hr)) hr = target.Commit(mode);
-  return hr;
+  if (SUCCEEDED(hr)) hr = AtTarget(target.Commit(mode), at_target);
+  return Report(hr, at_target, options.failed_side);
 }
 
 }  // namespace qel

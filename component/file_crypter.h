@@ -14,6 +14,10 @@
 
 namespace qel {
 
+// Which side a failed call's status concerns: writing or naming the
+// target, or anything else (the source, the key, the call itself).
+enum class FailedSide { kSource, kTarget };
+
 struct EncryptOptions {
   KdfParams kdf;
   // Where the files of one job keep their salt and master key; one of the
@@ -25,11 +29,13 @@ struct EncryptOptions {
   const Nonce* wrap_nonce = nullptr;
   const SecretKey* file_key = nullptr;
   Existing existing = Existing::kReplace;
+  FailedSide* failed_side = nullptr;  // set when the call fails, if given
 };
 
 struct DecryptOptions {
   Existing existing = Existing::kReplace;
   MasterKeys* master_keys = nullptr;  // as for EncryptOptions
+  FailedSide* failed_side = nullptr;  // as for EncryptOptions
 };
 
 // The target gets the source's read and write bits less the process's

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,13 @@ int FileSystem::StatAt(int dir_fd, const char* name, bool follow, struct stat& s
 
 int FileSystem::Status(int fd, struct stat& st) { return ErrorOf(::fstat(fd, &st)); }
 
+int FileSystem::FileSystemKind(int fd, std::int64_t& kind) {
+  struct statfs st {};
+  const int err = ErrorOf(::fstatfs(fd, &st));
+  kind = static_cast<std::int64_t>(st.f_type);
+  return err;
+}
+
 int FileSystem::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
   read = 0;
   while (read < buffer.size()) {
@@ -56,8 +64,7 @@ int FileSystem::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) 
 int FileSystem::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
-    const ssize_t n =
-        ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(offset + written));
+    const ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(offset + written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     written += static_cast<std::size_t>(n);

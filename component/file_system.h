@@ -23,6 +23,8 @@ class FileSystem {
   virtual int StatAt(int dir_fd, const char* name, bool follow, struct stat& st);
   // What the open file `fd` is.
   virtual int Status(int fd, struct stat& st);
+  // The kind of file system that holds `fd`: fstatfs's f_type.
+  virtual int FileSystemKind(int fd, std::int64_t& kind);
   // Reads at `offset` until `buffer` is full or the file ends; `read` says
   // how much came. Safe from several threads at once.
   virtual int ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read);

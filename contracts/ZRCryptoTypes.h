@@ -99,3 +99,18 @@ struct IZRCryptoByteSourceControl : IUnknown {
 };
 
 inline constexpr IID IID_IZRCryptoByteSourceControl = IZRCryptoByteSourceControl::kIid;
+
+// Which side the last failed file call of this object concerns, for a
+// caller that names the file at fault: the statuses are shared by both.
+inline constexpr std::uint32_t ZRCRYPTO_FAILED_SOURCE = 0;  // the source, the key or the call
+inline constexpr std::uint32_t ZRCRYPTO_FAILED_TARGET = 1;  // writing or naming the target
+
+struct IZRCryptoFailedSide : IUnknown {
+  static constexpr IID kIid = "{93A6DB37-B8DB-4C95-9F5B-86CCC02EBB4E}"_guid;
+
+  // One of ZRCRYPTO_FAILED_*, for the last file call; ZRCRYPTO_FAILED_SOURCE
+  // when it succeeded.
+  virtual HRESULT GetFailedSide(std::uint32_t* side) = 0;
+};
+
+inline constexpr IID IID_IZRCryptoFailedSide = IZRCryptoFailedSide::kIid;

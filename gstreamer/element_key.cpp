@@ -59,12 +59,14 @@ HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
     const HRESULT hr = unlock(key.key);
     if (hr != QEL_E_WRONG_KEY) return hr;
   }
+  // The most telling failure: a key the user named failed (a wrong key, or a
+  // damaged header) before no stored key did.
   posted = true;
-  if (!stored.empty()) {
+  if (!named.empty()) {
+    gst_qel_post_status_error(element, QEL_E_WRONG_KEY);
+  } else if (!stored.empty()) {
     GST_ELEMENT_ERROR(element, STREAM, DECRYPT_NOKEY,
                       ("No stored key opens this file: store its key with \"qel key add\"."), (nullptr));
-  } else if (!named.empty()) {
-    gst_qel_post_status_error(element, QEL_E_WRONG_KEY);
   } else {
     GST_ELEMENT_ERROR(element, STREAM, DECRYPT_NOKEY,
                       ("No key: store one with \"qel key add\", or name a key file in the property key-file or %s.",

@@ -21,8 +21,8 @@ GParamSpec* KeyFileProperty();
 // or one fails otherwise than as a wrong key, whose status it gives. Posts
 // the element's error itself, and sets `posted`, for what is about keys:
 // RESOURCE/OPEN_READ for a named key file that cannot be read,
-// STREAM/DECRYPT_NOKEY when there is no key at all or no stored key opens
-// the stream, STREAM/DECRYPT when only named keys were tried and were
-// wrong. `key_file` is the property's value, empty when unset.
+// STREAM/DECRYPT when a named key was tried and all were wrong (or the
+// header is damaged), STREAM/DECRYPT_NOKEY when there is no key at all or
+// only stored keys were tried and none opens the stream. `key_file` is the property's value, empty when unset.
 HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
                               const std::function<HRESULT(std::string_view key)>& unlock, bool& posted);

@@ -114,6 +114,14 @@ static GstFlowReturn gst_qel_dec_type_find_range(GstObject* object, GstObject*, 
   return hr == S_OK ? GST_FLOW_OK : GST_FLOW_EOS;
 }
 
+// Without the file's length upstream (a server that sends none) nothing of
+// the file can be checked; the status alone would say only "invalid data".
+static std::string gst_qel_dec_open_failure_text(GstQelDec* self, HRESULT hr) {
+  std::int64_t length = 0;
+  if (hr != HResultFromWin32(ERROR_INVALID_DATA) || SUCCEEDED(UpstreamLength(self->sink, &length))) return {};
+  return "The server (or the element before qeldec) does not give the file's length.";
+}
+
 // Loads the upstream bytes into the component and opens them with the
 // first key that fits.
 static bool gst_qel_dec_open(GstQelDec* self) {
@@ -140,7 +148,8 @@ static bool gst_qel_dec_open(GstQelDec* self) {
   std::int64_t total = 0, available = 0;
   if (SUCCEEDED(hr)) hr = stream.opened.reader->Length(&total, &available);
   if (FAILED(hr)) {
-    if (!posted && hr != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    if (!posted && hr != E_ABORT)
+      gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_dec_open_failure_text(self, hr));
     stream.opened = {};
     return false;
   }

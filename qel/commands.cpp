@@ -17,6 +17,7 @@
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/interrupts.h"
+#include "qel/output_name.h"
 #include "qel/progress_bar.h"
 
 namespace {
@@ -35,20 +36,11 @@ std::string Failure(HRESULT hr) {
   return DescribeStatus(hr);
 }
 
-// Failures of writing or naming the target, as against reading the source.
-bool ConcernsTarget(HRESULT hr) {
-  static constexpr HRESULT kTargetStatuses[] = {
-      QEL_E_NO_TARGET_FOLDER,
-      QEL_E_TARGET_FOLDER_DENIED,
-      QEL_E_TARGET_IS_FOLDER,
-      QEL_E_TARGET_NOT_FILE,
-      HResultFromWin32(ERROR_WRITE_FAULT),
-      HResultFromWin32(ERROR_DISK_FULL),
-      HResultFromWin32(ERROR_DISK_QUOTA_EXCEEDED),
-      HResultFromWin32(ERROR_FILE_TOO_LARGE),
-      HResultFromWin32(ERROR_WRITE_PROTECT),
-  };
-  return std::find(std::begin(kTargetStatuses), std::end(kTargetStatuses), hr) != std::end(kTargetStatuses);
+// Whether the component's last failed file call was in writing the target.
+bool TargetFailed(ComRef<IBaseFilter>& component) {
+  ComRef<IZRCryptoFailedSide> sides;
+  std::uint32_t side = ZRCRYPTO_FAILED_SOURCE;
+  return SUCCEEDED(component.As(sides)) && SUCCEEDED(sides->GetFailedSide(&side)) && side == ZRCRYPTO_FAILED_TARGET;
 }
 
 std::uint64_t SizeOf(const std::string& file) {
@@ -56,8 +48,31 @@ std::uint64_t SizeOf(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// Why `target` is no place for a file the job writes; empty when it is.
+std::string RefusedTarget(const std::string& target) {
+  switch (ClassifyOutputName(target)) {
+    case OutputName::kUnderDev:
+      return "cannot write " + target + ": a target under /dev is refused; '-o -' is standard output";
+    case OutputName::kOtherDescriptor:
+      return "cannot write " + target + ": it names a descriptor of this process; '-o -' is standard output";
+    default:
+      return {};
+  }
+}
+
+// A FIFO, a device or a socket given by mistake; the component refuses them
+// too, but in words that name no cause.
+bool NotRegularFile(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+constexpr char kNotRegularFile[] = "not a regular file";
+
 std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options,
                   ComRef<IBaseFilter>& component) {
+  if (NotRegularFile(source)) return kNotRegularFile;
+  if (std::string refused = RefusedTarget(target); !refused.empty()) return refused;
   HRESULT hr = CreateProtectedFilter(component);
   ComRef<IZRCryptoSourceControl> control;
   ComRef<IZRCryptoJobControl> job;
@@ -79,7 +94,7 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   });
   interrupts::RemoveRunningJob(job.Get());
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
-  if (ConcernsTarget(hr)) return "cannot write " + target + ": " + Failure(hr);
+  if (FAILED(hr) && TargetFailed(component)) return "cannot write " + target + ": " + Failure(hr);
   return Failure(hr);
 }
 
@@ -123,9 +138,19 @@ HRESULT WriteToStandardOutput(std::span<const std::uint8_t> data) {
 
 std::string DecryptToStandardOutput(const std::string& file, const CommandOptions& options,
                                     ComRef<IBaseFilter>& component) {
+  if (NotRegularFile(file)) return kNotRegularFile;
   if (::isatty(STDOUT_FILENO)) return "standard output is a terminal; plain media is not written there";
   std::int64_t total = 0;
-  const HRESULT hr = ReadStream(file, options, component, WriteToStandardOutput, total);
+  bool output_failed = false;
+  const HRESULT hr = ReadStream(
+      file, options, component,
+      [&](std::span<const std::uint8_t> data) {
+        const HRESULT written = WriteToStandardOutput(data);
+        output_failed = FAILED(written);
+        return written;
+      },
+      total);
+  if (output_failed) return "cannot write to standard output: " + Failure(hr);
   if (FAILED(hr)) return Failure(hr);
   // Where standard output is a file, a late write-back failure shows here.
   if (::close(STDOUT_FILENO) != 0) return std::string("cannot write to standard output: ") + std::strerror(errno);
@@ -135,10 +160,6 @@ std::string DecryptToStandardOutput(const std::string& file, const CommandOption
 }  // namespace
 
 Outcome EncryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return {"not a regular file; encrypt reads regular files only", {}};
-  }
   return {Crypt(file, options.output.value_or(file + kSuffix), true, options, component), {}};
 }
 
@@ -149,6 +170,7 @@ Outcome DecryptCommand(const std::string& file, const CommandOptions& options, C
 }
 
 Outcome VerifyCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
+  if (NotRegularFile(file)) return {kNotRegularFile, {}};
   std::int64_t total = 0;
   const HRESULT hr = ReadStream(
       file, options, component, [](std::span<const std::uint8_t>) { return S_OK; }, total);
@@ -157,6 +179,7 @@ Outcome VerifyCommand(const std::string& file, const CommandOptions& options, Co
 }
 
 Outcome InfoCommand(const std::string& file) {
+  if (NotRegularFile(file)) return {kNotRegularFile, {}};
   ProtectedStream stream;
   HRESULT hr = OpenProtectedStream(file, std::nullopt, stream);
   ZRCryptoFileInfo info{};

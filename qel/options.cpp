@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "qel/output_name.h"
+
 namespace {
 
 const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key", "mount"};
@@ -65,7 +67,7 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
         options.foreground = true;
         break;
       case 'o':
-        options.output = optarg;
+        options.output = ClassifyOutputName(optarg) == OutputName::kStandardOutput ? "-" : optarg;
         break;
       case 'h':
         options.help = true;

@@ -32,12 +32,15 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-// Runs `qel ARGS` in `folder` with `input` on standard input, in a session
-// of its own so that it has no terminal to ask on.
-Result RunQel(const TempFolder& folder, const std::string& args, const std::string& input = "") {
+// Runs `qel ARGS` in `folder` with `input` on standard input and standard
+// output into `output`, in a session of its own so that it has no terminal
+// to ask on.
+Result RunQel(const TempFolder& folder, const std::string& args, const std::string& input = "",
+              const std::string& output = ".out") {
   WriteFile(folder / ".in", std::vector<std::uint8_t>(input.begin(), input.end()));
+  WriteFile(folder / ".out", {});
   const std::string command =
-      "cd '" + folder.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args + " < .in > .out 2> .err";
+      "cd '" + folder.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args + " < .in > " + output + " 2> .err";
   const int raw = std::system(command.c_str());
   return {WEXITSTATUS(raw), Slurp(folder / ".out"), Slurp(folder / ".err")};
 }
@@ -252,7 +255,28 @@ TEST_F(QelTool, CommandLineAsOnEveryLinuxTool) {
        "qel: b.avi: cannot write nowhere/b.qel: The target's folder does not exist.\n",
        {}},
       {"encrypt -k key folder", "", 1, "", "qel: folder: Is a directory\n", {}},
-      {"encrypt -k key pipe", "", 1, "", "qel: pipe: not a regular file", {}},
+      {"encrypt -k key pipe", "", 1, "", "qel: pipe: not a regular file\n", {}},
+      {"decrypt -k key -o back.mp3 pipe", "", 1, "", "qel: pipe: not a regular file\n", {}},
+      {"decrypt -k key -o - pipe", "", 1, "", "qel: pipe: not a regular file\n", {}},
+      {"verify -k key pipe", "", 1, "", "qel: pipe: not a regular file\n", {}},
+      {"info pipe", "", 1, "", "qel: pipe: not a regular file\n", {}},
+      {"info /dev/null", "", 1, "", "qel: /dev/null: not a regular file\n", {}},
+      {"decrypt -k key -o /dev/stdout a.mp3.qel", "", 0, "PLAIN", "", {}},
+      {"decrypt -f -k key -o /proc/self/fd/1 a.mp3.qel", "", 0, "PLAIN", "", {}},
+      {"decrypt -k key -o /dev/null a.mp3.qel",
+       "",
+       1,
+       "",
+       "qel: a.mp3.qel: cannot write /dev/null: a target under /dev is refused; '-o -' is standard output\n",
+       {}},
+      {"decrypt -f -k key -o /proc/self/fd/2 a.mp3.qel",
+       "",
+       1,
+       "",
+       "qel: a.mp3.qel: cannot write /proc/self/fd/2: it names a descriptor of this process; '-o -' is standard "
+       "output\n",
+       {}},
+      {"encrypt -k key -o /dev/stdout a.mp3", "", 2, "", "qel: encrypt writes a file; '-o -' is for decrypt", {}},
       {"decrypt -k key -o - a.mp3.qel", "", 0, "PLAIN", "", {}},
       {"decrypt -k crlf-key -o - a.mp3.qel", "", 0, "PLAIN", "", {}},
       {"decrypt -k other-key -o - a.mp3.qel", "", 1, "", "qel: a.mp3.qel: The key does not open", {}},
@@ -348,6 +372,14 @@ TEST_F(QelTool, AKeyIsAtMost64KiB) {
     EXPECT_EQ(result.err, c.err) << c.args;
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "b.avi.qel"));
+}
+
+// A failed write names the side that failed, never the source for it.
+TEST_F(QelTool, AFailedWriteToStandardOutputSaysSo) {
+  ASSERT_EQ(Qel("encrypt -k key a.mp3").exit_status, 0);
+  const Result full = RunQel(folder_, "decrypt -k key -o - a.mp3.qel", "", "/dev/full");
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(full.err, "qel: a.mp3.qel: cannot write to standard output: No space left on device\n");
 }
 
 // A target that is not a regular file is refused with --force too, before

@@ -346,6 +346,29 @@ TEST_F(MountedFolder, ADamagedChunkFailsOnlyTheReadsThatStartInIt) {
   ::close(fd);
 }
 
+// Read from its start as a player reads, a damaged file gives true bytes up
+// to the damage and then fails; the spans decrypted ahead of such a reader
+// hold nothing that failed authentication.
+TEST_F(MountedFolder, ADamagedFileReadInOrderStopsAtTheDamage) {
+  const auto plain = ReadFile(F().plain + "/pattern.bin");
+  const int fd = ::open(F().Shown("damaged.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> got;
+  int error = 0;
+  for (std::vector<std::uint8_t> piece(kChunk / 4);;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    got.insert(got.end(), piece.begin(), piece.begin() + n);
+  }
+  ::close(fd);
+  EXPECT_EQ(error, EIO);
+  EXPECT_LE(got.size(), kDamagedChunk * kChunk) << "no byte of the damaged chunk is delivered";
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.begin())) << "the bytes before the damage are true";
+}
+
 class MountLifetime : public ::testing::Test {
  protected:
   void SetUp() override {

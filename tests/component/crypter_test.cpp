@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "com/activation.h"
+#include "com/apartment.h"
+#include "com/com_ref.h"
 #include "component/file_crypter.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/zr_crypto_status.h"
@@ -119,6 +123,44 @@ TEST(Crypter, FailuresLeaveNothingBehind) {
     EXPECT_EQ(ReadFile(folder / "target"), existing) << c.what;
     EXPECT_FALSE(DescribeStatus(hr).empty());
   }
+}
+
+// The object tells which side its last file call failed on, since the
+// statuses are the same for reading and writing.
+TEST(Crypter, TellsWhichSideTheLastCallFailedOn) {
+  CoInitialize();
+  {
+    ComRef<IZRCryptoKeyBytesControl> crypter;
+    ASSERT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, CLSCTX_INPROC_SERVER, IID_IZRCryptoKeyBytesControl,
+                               crypter.PutVoid()),
+              S_OK);
+    ComRef<IZRCryptoFailedSide> sides;
+    ASSERT_EQ(crypter.As(sides), S_OK);
+    TempFolder folder;
+    WriteFile(folder / "a.mp3", PatternBytes(1000));
+    struct Case {
+      const char* what;
+      std::string source, target;
+      bool fails;
+      std::uint32_t side;
+    } cases[] = {
+        {"the source is missing", folder / "missing.mp3", folder / "a.qel", true, ZRCRYPTO_FAILED_SOURCE},
+        {"the target's folder is missing", folder / "a.mp3", folder / "nowhere/a.qel", true, ZRCRYPTO_FAILED_TARGET},
+        {"the source is a folder", folder.path().string(), folder / "b.qel", true, ZRCRYPTO_FAILED_SOURCE},
+        {"the target is a folder", folder / "a.mp3", folder.path().string(), true, ZRCRYPTO_FAILED_TARGET},
+        {"nothing fails", folder / "a.mp3", folder / "a.qel", false, ZRCRYPTO_FAILED_SOURCE},
+    };
+    const auto key = reinterpret_cast<const std::uint8_t*>(kKey);
+    for (const Case& c : cases) {
+      const HRESULT hr = crypter->EncryptFileWithKeyBytes(key, static_cast<std::uint32_t>(std::strlen(kKey)),
+                                                          c.source.c_str(), c.target.c_str(), ZRCRYPTO_KEEP_EXISTING);
+      EXPECT_EQ(FAILED(hr), c.fails) << c.what;
+      std::uint32_t side = 99;
+      ASSERT_EQ(sides->GetFailedSide(&side), S_OK);
+      EXPECT_EQ(side, c.side) << c.what;
+    }
+  }
+  CoUninitialize();
 }
 
 TEST(Progress, CountsFitIn32BitsForAnyLength) {

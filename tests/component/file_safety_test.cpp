@@ -64,7 +64,8 @@ void AppendAByte(const std::string& path) {
 // ".qel-" then eight letters or digits, then ".part".
 bool IsStandInName(const std::string& name) {
   constexpr std::string_view kStart = ".qel-", kEnd = ".part";
-  if (name.size() != kStart.size() + 8 + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+  if (name.size() != kStart.size() + 8 + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd))
+    return false;
   return std::all_of(name.begin() + kStart.size(), name.end() - kEnd.size(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
@@ -93,19 +94,26 @@ class FileSafety : public ::testing::Test {
     return Run(job, files, progress);
   }
 
-  HRESULT Run(Job job, FileSystem& files, Progress& progress, Existing existing = Existing::kReplace) {
-    const bool replacing = job == kEncryptReplacing || job == kDecryptReplacing;
-    return Run(job, folder_ / (replacing ? "existing" : "new"), files, progress, existing);
+  HRESULT Run(Job job, FileSystem& files, Progress& progress, Existing existing = Existing::kReplace,
+              FailedSide* side = nullptr) {
+    return Run(job, Target(job), files, progress, existing, side);
   }
 
-  HRESULT Run(Job job, const std::string& target, FileSystem& files, Progress& progress, Existing existing) {
+  HRESULT Run(Job job, const std::string& target, FileSystem& files, Progress& progress, Existing existing,
+              FailedSide* side = nullptr) {
     const bool encrypt = job == kEncryptNew || job == kEncryptReplacing;
     EncryptOptions options = QuickKdf();
     options.existing = existing;
     options.master_keys = &master_keys_;
+    options.failed_side = side;
     return encrypt ? EncryptFile(kKey, folder_ / "clip.avi", target, progress, options, files)
                    : DecryptFile(kKey, folder_ / "clip.avi.qel", target, progress,
-                                 {.existing = existing, .master_keys = &master_keys_}, files);
+                                 {.existing = existing, .master_keys = &master_keys_, .failed_side = side}, files);
+  }
+
+  std::string Target(Job job) const {
+    const bool replacing = job == kEncryptReplacing || job == kDecryptReplacing;
+    return folder_ / (replacing ? "existing" : "new");
   }
 
   const std::vector<std::uint8_t> kExisting = PatternBytes(777, 5);
@@ -272,7 +280,8 @@ TEST_F(FileSafety, TheDataIsOnTheDiskBeforeTheNameAndTheNameAfterIt) {
 }
 
 // Only a regular file (or a link) is ever replaced, also when it took the
-// name while the job ran; the FIFO stays, and the work is removed.
+// name while the job ran, with or without a file there at the start: what
+// holds the name at the replace counts. The FIFO stays, the work is removed.
 TEST_F(FileSafety, ATargetThatAppearsDuringTheJobIsReplacedSafely) {
   struct Case {
     const char* what;
@@ -282,24 +291,34 @@ TEST_F(FileSafety, ATargetThatAppearsDuringTheJobIsReplacedSafely) {
       {"a file", [](const std::string& p) { WriteFile(p, PatternBytes(777, 5)); }, S_OK},
       {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, QEL_E_TARGET_NOT_FILE},
   };
+  const std::vector<std::string> kFixture = {"clip.avi", "clip.avi.qel", "existing"};
   for (const Case& c : cases) {
-    for (const Offers offers : kFileSystems) {
-      const std::string what = std::string(c.what) + ", " + Describe(offers);
-      RecordingFiles files({}, offers);
-      files.before_write = [&](int n) {
-        if (n == 1) c.make(folder_ / "new");
-      };
-      Progress progress;
-      ASSERT_EQ(Run(kDecryptNew, files, progress, Existing::kReplace), c.status) << what;
-      EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"clip.avi", "clip.avi.qel", "existing", "new"})) << what;
-      if (c.status == S_OK) {
-        EXPECT_EQ(ReadFile(folder_ / "new"), PatternBytes(kPlainLength)) << what;
-        EXPECT_EQ(files.folder_flushes(), 1) << what;
-        EXPECT_EQ(files.calls(FileCall::kFlush) - files.folder_flushes(), 1) << what << ": the file is flushed";
-      } else {
-        EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "new")) << what;
+    for (const Job job : {kDecryptNew, kDecryptReplacing}) {
+      for (const Offers offers : kFileSystems) {
+        const std::string what = std::string(c.what) + ", " + Describe(offers) + ", job " + std::to_string(job);
+        const std::string target = Target(job);
+        RecordingFiles files({}, offers);
+        files.before_write = [&](int n) {
+          if (n != 1) return;
+          std::filesystem::remove(target);
+          c.make(target);
+        };
+        Progress progress;
+        ASSERT_EQ(Run(job, files, progress, Existing::kReplace), c.status) << what;
+        std::vector<std::string> names = kFixture;
+        if (job == kDecryptNew) names.push_back("new");
+        EXPECT_EQ(folder_.Names(), names) << what;
+        if (c.status == S_OK) {
+          EXPECT_EQ(ReadFile(target), PatternBytes(kPlainLength)) << what;
+          EXPECT_EQ(files.folder_flushes(), 1) << what;
+          EXPECT_EQ(files.calls(FileCall::kFlush) - files.folder_flushes(), 1) << what << ": the file is flushed";
+        } else {
+          EXPECT_TRUE(std::filesystem::is_fifo(target)) << what;
+        }
+        std::filesystem::remove(folder_ / "new");
+        std::filesystem::remove(folder_ / "existing");
+        WriteFile(folder_ / "existing", kExisting);
       }
-      std::filesystem::remove(folder_ / "new");
     }
   }
 }
@@ -427,26 +446,32 @@ TEST_F(FileSafety, AnyPartOfTheSourcesStampThatChangesFailsTheJob) {
 // Every planted fault fails the job with its own status and leaves the
 // folder as it was, with unnamed files and with the named stand-in alike;
 // the progress counts say the call is over.
+// A job that made the failing call fails, loses nothing, and says which
+// side failed: a fault of the target is never blamed on the source.
 TEST_F(FileSafety, AFailedReadWriteFlushLinkOrRenameLosesNothing) {
+  constexpr FailedSide kSource = FailedSide::kSource, kTarget = FailedSide::kTarget;
   struct Fault {
     const char* what;
     FileCall call;
     int fail_at, error;
     HRESULT status;  // a device fault while writing is not one of reading
+    FailedSide side;
   } faults[] = {
       {"the source's status cannot be read", FileCall::kStatus, qel_test::kEveryUse, EIO,
-       HResultFromWin32(ERROR_READ_FAULT)},
-      {"I/O error reading mid-source", FileCall::kRead, 3, EIO, HResultFromWin32(ERROR_READ_FAULT)},
-      {"creating the unnamed file fails", FileCall::kCreateUnnamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
-      {"creating the stand-in fails", FileCall::kCreateNamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
-      {"disk full at the first write", FileCall::kWrite, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
-      {"I/O error mid-file", FileCall::kWrite, 3, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
-      {"the mode cannot be set", FileCall::kSetMode, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
-      {"the close reports a failed write-back", FileCall::kClose, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
-      {"the close finds the disk full", FileCall::kClose, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
-      {"the flush fails", FileCall::kFlush, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
-      {"the link fails", FileCall::kLink, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL)},
-      {"the rename fails", FileCall::kRename, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT)},
+       HResultFromWin32(ERROR_READ_FAULT), kSource},
+      {"I/O error reading mid-source", FileCall::kRead, 3, EIO, HResultFromWin32(ERROR_READ_FAULT), kSource},
+      {"creating the unnamed file fails", FileCall::kCreateUnnamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT),
+       kTarget},
+      {"creating the stand-in fails", FileCall::kCreateNamed, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT), kTarget},
+      {"disk full at the first write", FileCall::kWrite, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL), kTarget},
+      {"I/O error mid-file", FileCall::kWrite, 3, EIO, HResultFromWin32(ERROR_WRITE_FAULT), kTarget},
+      {"the target refuses a write", FileCall::kWrite, 2, EACCES, HResultFromWin32(ERROR_ACCESS_DENIED), kTarget},
+      {"the mode cannot be set", FileCall::kSetMode, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT), kTarget},
+      {"the close reports a failed write-back", FileCall::kClose, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT), kTarget},
+      {"the close finds the disk full", FileCall::kClose, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL), kTarget},
+      {"the flush fails", FileCall::kFlush, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT), kTarget},
+      {"the link fails", FileCall::kLink, 1, ENOSPC, HResultFromWin32(ERROR_DISK_FULL), kTarget},
+      {"the rename fails", FileCall::kRename, 1, EIO, HResultFromWin32(ERROR_WRITE_FAULT), kTarget},
   };
   const auto before = folder_.Names();
   int failed = 0;
@@ -456,15 +481,19 @@ TEST_F(FileSafety, AFailedReadWriteFlushLinkOrRenameLosesNothing) {
         RecordingFiles files({f.call, f.fail_at, f.error}, offers);
         const std::string what = std::string(f.what) + ", " + Describe(offers) + ", job " + std::to_string(job);
         Progress progress;
-        const HRESULT hr = Run(job, files, progress);
+        FailedSide side = f.side == kSource ? kTarget : kSource;
+        const HRESULT hr = Run(job, files, progress, Existing::kReplace, &side);
         EXPECT_EQ(progress.done.load(), progress.total.load()) << what << ": the call has returned";
-        if (SUCCEEDED(hr)) {  // this job never makes that call, or not that often
+        // Whatever the job made the failing call for, it cannot succeed.
+        EXPECT_EQ(SUCCEEDED(hr), files.calls(f.call) < f.fail_at) << what;
+        if (SUCCEEDED(hr)) {
           std::filesystem::remove(folder_ / "new");
           WriteFile(folder_ / "existing", kExisting);
           continue;
         }
         ++failed;
         EXPECT_EQ(hr, f.status) << what;
+        EXPECT_EQ(side, f.side) << what;
         EXPECT_EQ(folder_.Names(), before) << what;
         EXPECT_EQ(ReadFile(folder_ / "existing"), kExisting) << what;
       }

@@ -137,6 +137,39 @@ TEST(MasterKeysHeld, AreTheNewestSixteenSalts) {
   EXPECT_EQ(reader.derived(), 2) << "the oldest was let go of";
 }
 
+// A master key is found again only under the same work factors too: the
+// same key text and salt under other factors give another key, whether the
+// object holds it, another object alive does, or it writes new files.
+TEST(MasterKeysHeld, MatchTheWorkFactorsToo) {
+  const KdfParams kdf{kMinLog2N, 1, 1};
+  const KdfParams others[] = {{kMinLog2N + 1, 1, 1}, {kMinLog2N, 2, 1}, {kMinLog2N, 1, 2}};
+  const Salt salt{};
+  for (const KdfParams& other : others) {
+    SCOPED_TRACE(testing::Message() << "N=2^" << int{other.log2_n} << " r=" << int{other.r} << " p=" << int{other.p});
+    SecretKey expected;
+    ASSERT_TRUE(DeriveMasterKey(kKey, salt, other, expected));
+    MasterKeys keys, reader;
+    ASSERT_NE(keys.ForReading(kKey, salt, kdf), nullptr);
+    const auto held = keys.ForReading(kKey, salt, other);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->bytes, expected.bytes) << "held by the object";
+    EXPECT_EQ(keys.derived(), 2);
+    MasterKeys another;
+    ASSERT_NE(another.ForReading(kKey, salt, kdf), nullptr);
+    const auto live = reader.ForReading(kKey, salt, other);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->bytes, expected.bytes) << "held by another object alive";
+    Salt written{}, written_other{};
+    MasterKeys writer;
+    ASSERT_NE(writer.ForWriting(kKey, kdf, written), nullptr);
+    const auto fresh = writer.ForWriting(kKey, other, written_other);
+    ASSERT_NE(fresh, nullptr);
+    SecretKey expected_fresh;
+    ASSERT_TRUE(DeriveMasterKey(kKey, written_other, other, expected_fresh));
+    EXPECT_EQ(fresh->bytes, expected_fresh.bytes) << "written under other factors";
+  }
+}
+
 // The component object is the job: its files share a salt, another
 // object's do not, and every file opens with an object of its own.
 TEST_F(OneJob, IsOneComponentObject) {

@@ -43,6 +43,12 @@ int RecordingFiles::Status(int fd, struct stat& st) {
   return err;
 }
 
+int RecordingFiles::FileSystemKind(int fd, std::int64_t& kind) {
+  const int err = FileSystem::FileSystemKind(fd, kind);
+  if (offers_.kind != 0) kind = offers_.kind;
+  return err;
+}
+
 int RecordingFiles::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
   if (const int err = PlantedUnderLock(FileCall::kRead)) return err;
   return FileSystem::ReadAt(fd, offset, buffer, read);
@@ -66,6 +72,7 @@ int RecordingFiles::Write(int fd, std::uint64_t offset, std::span<const std::uin
     struct stat st {};
     ::fstat(fd, &st);
     modes_.push_back(st.st_mode & 07777);
+    write_offsets_.push_back(offset);
     if (const int err = Planted(FileCall::kWrite)) return err;
   }
   return FileSystem::Write(fd, offset, data);

@@ -44,9 +44,11 @@ struct Fault {
   int error = 0;
 };
 
-// What the file system seems to offer; some have no unnamed files.
+// What the file system seems to offer; some have no unnamed files, and
+// `kind` (fstatfs's f_type) stands in for the real one's unless 0.
 struct Offers {
   bool unnamed_files = true;
+  std::int64_t kind = 0;
 };
 
 class RecordingFiles : public qel::FileSystem {
@@ -57,6 +59,7 @@ class RecordingFiles : public qel::FileSystem {
   int OpenFolder(const char* path, int& fd) override;
   int StatAt(int dir_fd, const char* name, bool follow, struct stat& st) override;
   int Status(int fd, struct stat& st) override;
+  int FileSystemKind(int fd, std::int64_t& kind) override;
   int ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) override;
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
   int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) override;
@@ -77,6 +80,11 @@ class RecordingFiles : public qel::FileSystem {
   std::vector<mode_t> modes_while_written() const {
     std::lock_guard hold(lock_);
     return modes_;
+  }
+  // The offset of each write, in the order made.
+  std::vector<std::uint64_t> write_offsets() const {
+    std::lock_guard hold(lock_);
+    return write_offsets_;
   }
   // Every call in the order made.
   std::vector<FileCall> sequence() const {
@@ -108,6 +116,7 @@ class RecordingFiles : public qel::FileSystem {
   int calls_[static_cast<int>(FileCall::kNone)] = {};
   std::vector<FileCall> sequence_;
   std::vector<mode_t> modes_;
+  std::vector<std::uint64_t> write_offsets_;
   int folder_flushes_ = 0;
 };
 

@@ -4,12 +4,15 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/key_store.h"
@@ -100,6 +103,28 @@ TEST_F(QelDec, PlaysFromAFileAndFromAWebServerAsThePlainFile) {
 
 // A seek over HTTP asks the server for the chunk that holds it and what
 // follows, not the file from its start; the server sees no key.
+// A stream whose length upstream does not know (a server that sends none,
+// here a socket) cannot be checked, and the error says why.
+TEST_F(QelDec, AStreamWithoutALengthIsRefusedSayingSo) {
+  const std::vector<std::uint8_t> bytes = ReadFile(Protect("clip.avi"));
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::thread writer([&] {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(ends[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the reader has gone
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  const Ending ending =
+      PlayDescription("fdsrc fd=" + std::to_string(ends[0]) + " ! application/x-qel ! qeldec ! decodebin ! fakesink");
+  ::close(ends[0]);
+  writer.join();
+  EXPECT_FALSE(ending.end_of_stream);
+  EXPECT_EQ(ending.text, "The server (or the element before qeldec) does not give the file's length.");
+}
+
 TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   Serve("long-mjpeg.avi");
   WebServer server(folder_.path().string());
@@ -229,12 +254,14 @@ TEST_F(QelDec, GiosrcAndTheDiscovererSeeThePlainFile) {
   }
 }
 
+enum class Damage { kNone, kChunk, kHeader };
+
 struct KeyCase {
   const char* name;
   const char* property_key;     // in the file the element's property names; null: no property
   const char* environment_key;  // in the file QEL_KEY_FILE names; null: unset
   std::vector<const char*> stored;
-  bool damage_a_chunk;
+  Damage damage;
   int code;         // 0: plays to its end
   HRESULT status;   // whose text the message carries; S_OK: a text of its own
   int derivations;  // one per key tried: the order shows in the count
@@ -247,9 +274,9 @@ class QelDecKeys : public QelDec, public ::testing::WithParamInterface<KeyCase> 
 TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
   const KeyCase& c = GetParam();
   const std::string qel = Protect("clip.avi");
-  if (c.damage_a_chunk) {
+  if (c.damage != Damage::kNone) {
     std::vector<std::uint8_t> bytes = ReadFile(qel);
-    bytes[qel::kHeaderSize + 10] ^= 0x01;
+    bytes[c.damage == Damage::kChunk ? qel::kHeaderSize + 10 : qel::kHeaderSize - 1] ^= 0x01;
     WriteFile(qel, bytes);
   }
   ::unsetenv("QEL_KEY_FILE");
@@ -281,15 +308,24 @@ TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelDecKeys,
-    ::testing::Values(KeyCase{"property_over_environment", kKey, "wrong", {}, false, 0, S_OK, 1},
-                      KeyCase{"environment_alone", nullptr, kKey, {}, false, 0, S_OK, 1},
-                      KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, false, 0, S_OK, 2},
-                      KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, false, 0, S_OK, 1},
-                      KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, false, 0, S_OK, 3},
-                      KeyCase{
-                          "both_wrong", "wrong", "wrong too", {}, false, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
-                      KeyCase{"no_key_file", nullptr, nullptr, {}, false, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
-                      KeyCase{"damaged_chunk", kKey, nullptr, {}, true, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1}),
+    ::testing::Values(
+        KeyCase{"property_over_environment", kKey, "wrong", {}, Damage::kNone, 0, S_OK, 1},
+        KeyCase{"environment_alone", nullptr, kKey, {}, Damage::kNone, 0, S_OK, 1},
+        KeyCase{"wrong_property_key_then_the_environments", "wrong", kKey, {}, Damage::kNone, 0, S_OK, 2},
+        KeyCase{"named_key_before_the_stored", kKey, nullptr, {"stored"}, Damage::kNone, 0, S_OK, 1},
+        KeyCase{"stored_key_after_wrong_named_ones", "wrong", "wrong too", {kKey}, Damage::kNone, 0, S_OK, 3},
+        KeyCase{"both_wrong", "wrong", "wrong too", {}, Damage::kNone, GST_STREAM_ERROR_DECRYPT, QEL_E_WRONG_KEY, 2},
+        KeyCase{"no_key_file", nullptr, nullptr, {}, Damage::kNone, GST_STREAM_ERROR_DECRYPT_NOKEY, S_OK, 0},
+        KeyCase{"damaged_chunk", kKey, nullptr, {}, Damage::kChunk, GST_STREAM_ERROR_DECRYPT, QEL_E_CORRUPT, 1},
+        // The named key's failure tells more than that no stored key opens it.
+        KeyCase{"damaged_header_with_other_keys_stored",
+                nullptr,
+                kKey,
+                {"another"},
+                Damage::kHeader,
+                GST_STREAM_ERROR_DECRYPT,
+                QEL_E_WRONG_KEY,
+                2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StoredKeysCase {

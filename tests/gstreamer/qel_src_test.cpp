@@ -179,6 +179,28 @@ TEST_F(QelSrc, StartedAgainItDerivesTheKeyOnce) {
   gst_object_unref(pipeline);
 }
 
+// The kept file is reused only with the key it was opened with: a key file
+// that now holds another key is read and that key tried, however the file
+// is named.
+TEST_F(QelSrc, AKeyFileThatChangedIsTriedAgain) {
+  GstElement* pipeline = gst_parse_launch(
+      ("qelsrc name=src location=\"" + qel_ + "\" key-file=\"" + key_file_ + "\" ! fakesink").c_str(), nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  const auto start = [&] {
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    const GstStateChangeReturn reached = gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND);
+    gst_element_set_state(pipeline, GST_STATE_READY);
+    return reached;
+  };
+  ASSERT_EQ(start(), GST_STATE_CHANGE_SUCCESS);
+  WriteText(key_file_, "not the key\n");
+  EXPECT_EQ(start(), GST_STATE_CHANGE_FAILURE) << "the kept file was served with a key that does not open it";
+  WriteText(key_file_, std::string(kKey) + "\n");
+  EXPECT_EQ(start(), GST_STATE_CHANGE_SUCCESS);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
 // What the element's location names.
 enum class Location { kTheFile, kMissing, kFolder, kFifo /* nobody writes to */ };
 

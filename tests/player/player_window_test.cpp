@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "com/activation.h"
@@ -137,6 +139,36 @@ TEST_F(PlayerWindow, PausePlayStopPlayShowNothing) {
     const ShownMessage message = Press(button);
     EXPECT_FALSE(message.shown) << message.text;
   }
+}
+
+// A stream that failed midway is told once, by the next Play; a Stop after
+// it always works and plays the file from its start again, without telling
+// the old failure.
+TEST_F(PlayerWindow, AStopAfterAFailedStreamWorksAndTheFailureIsToldOnce) {
+  const std::string path = Protect("clip-mjpeg.avi");
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    // In its last quarter: past what prerolling reads ahead.
+    const auto at = static_cast<std::streamoff>(std::filesystem::file_size(path) * 3 / 4);
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(at);
+    file.put(static_cast<char>(byte ^ 0x5A));
+  }
+  ASSERT_FALSE(OpenThroughButton(path).shown);
+  // The frames before the damage play out to an end; the failure came first.
+  ASSERT_TRUE(sinks_.WaitForEnds(1));
+  const ShownMessage stopped = Press(form_.Button4);
+  EXPECT_FALSE(stopped.shown) << stopped.text;
+  sinks_.Reset();
+  const ShownMessage played = Press(form_.Button2);
+  EXPECT_FALSE(played.shown) << "the failure before the stop was told again: " << played.text;
+  ASSERT_TRUE(sinks_.WaitForEnds(1));
+  EXPECT_GT(sinks_.Tally(StreamKind::Video).buffers, 0u) << "the stop did not rewind";
+  const ShownMessage told = Press(form_.Button2);
+  EXPECT_TRUE(told.shown) << "the second run's failure";
+  const ShownMessage again = Press(form_.Button2);
+  EXPECT_FALSE(again.shown) << "told twice: " << again.text;
 }
 
 TEST_F(PlayerWindow, ButtonsBeforeAnyFileDoNothing) {
