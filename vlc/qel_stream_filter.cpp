@@ -117,6 +117,13 @@ void Close(vlc_object_t* object) { delete FilterOf(reinterpret_cast<stream_t*>(o
 
 }  // namespace
 
-vlc_module_begin() set_shortname("qel") set_description("Protected media files (.qel)") set_category(CAT_INPUT)
-    set_subcategory(SUBCAT_INPUT_STREAM_FILTER) set_capability("stream_filter", 30) set_callbacks(Open, Close)
-        vlc_module_end()
+// clang-format off
+vlc_module_begin()
+  set_shortname("qel")
+  set_description("Protected media files (.qel)")
+  set_category(CAT_INPUT)
+  set_subcategory(SUBCAT_INPUT_STREAM_FILTER)
+  set_capability("stream_filter", 30)
+  set_callbacks(Open, Close)
+vlc_module_end()
+    // clang-format on
