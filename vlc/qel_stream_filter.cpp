@@ -126,4 +126,3 @@ vlc_module_begin()
   set_capability("stream_filter", 30)
   set_callbacks(Open, Close)
 vlc_module_end()
-    // clang-format on
