@@ -24,14 +24,16 @@ struct Filter {
   ProtectedStream opened;
   uint64_t plain_length = 0;
   uint64_t position = 0;
-  bool failed = false;  // told once; VLC reads on after a failed read
+  // A failed read ends the stream: demuxers read the same bytes again
+  // after an error, each time unsealing their chunk again.
+  bool failed = false;
 };
 
 Filter* FilterOf(stream_t* stream) { return static_cast<Filter*>(stream->p_sys); }
 
 ssize_t Read(stream_t* stream, void* buffer, size_t length) {
   Filter& filter = *FilterOf(stream);
-  if (filter.position >= filter.plain_length) return 0;
+  if (filter.failed || filter.position >= filter.plain_length) return 0;
   const auto wanted = static_cast<std::int32_t>(std::min<uint64_t>(
       {length, filter.plain_length - filter.position, uint64_t{std::numeric_limits<std::int32_t>::max()}}));
   std::int32_t read = wanted;  // skipped, when VLC gives no buffer
@@ -39,7 +41,7 @@ ssize_t Read(stream_t* stream, void* buffer, size_t length) {
     const HRESULT hr = filter.opened.reader->SyncRead(static_cast<std::int64_t>(filter.position), wanted,
                                                       static_cast<std::uint8_t*>(buffer), &read);
     if (FAILED(hr)) {
-      if (!filter.failed) ShowStatusError(stream, hr);
+      ShowStatusError(stream, hr);
       filter.failed = true;
       return -1;
     }

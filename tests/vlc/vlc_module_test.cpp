@@ -131,18 +131,19 @@ TEST_F(VlcModule, TellsWhatKeepsAFileFromPlaying) {
        },
        "No stored key opens this file: store its key with \"qel key add\"."},
       {"a damaged chunk",
-       [](const std::string&, const std::string& qel) {
+       [](const std::string&, const std::string& qel) {  // one in the middle: the last is read on opening
          std::fstream file(qel, std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(static_cast<std::streamoff>(qel::SealedChunkOffset(qel::kHeaderSize, 1) + 100));
+         file.seekp(static_cast<std::streamoff>(qel::SealedChunkOffset(qel::kHeaderSize, 3) + 100));
          file.put('\x55');
        },
        DescribeStatus(QEL_E_CORRUPT)},
   };
   for (const Case& c : cases) {
     UseTheKeyFile();
-    const std::string qel = Protect("clip.avi");
+    const std::string qel = Protect("clip-mjpeg.avi");
     c.prepare(key_file_, qel);
     const VlcRun run = Play("file://" + qel);
+    EXPECT_TRUE(run.finished()) << c.name;
     EXPECT_TRUE(run.Logged(c.text)) << c.name;
     ExpectNoKeyLogged(run);
     std::filesystem::remove(qel);

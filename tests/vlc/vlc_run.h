@@ -20,8 +20,9 @@ struct VlcPlay {
 };
 
 struct VlcRun {
-  bool ended = false;   // at the end of the stream
-  bool failed = false;  // the player's error
+  bool ended = false;                                // at the end of the stream
+  bool failed = false;                               // the player's error
+  bool finished() const { return ended || failed; }  // else stopped at the deadline
   std::int64_t length_ms = 0;
   std::vector<std::string> log;
   std::vector<std::string> error_dialogs;
