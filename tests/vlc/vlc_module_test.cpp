@@ -111,6 +111,35 @@ TEST_F(VlcModule, StartsWhereThePlainFileStarts) {
   }
 }
 
+// A seek over HTTP asks the server for the chunk that holds it and what
+// follows: each range request starts at a chunk, and the file is not read
+// from its start to get there.
+TEST_F(VlcModule, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
+  Serve("long-mjpeg.avi");
+  WebServer server(folder_.path().string());
+  ASSERT_TRUE(server.started()) << "nginx did not start";
+  const VlcRun run =
+      Play(server.Url("long-mjpeg.avi.qel"), {":start-time=20", ":stop-time=21",
+                                              // VLC's read-ahead kept small, so that the seek goes past it
+                                              ":prefetch-buffer-size=256", ":prefetch-read-size=65536"});
+  EXPECT_TRUE(run.finished());
+  EXPECT_TRUE(run.ended);
+  // VLC opens the stream twice, each time reading the header, the last
+  // chunk (the length's proof) and the AVI index, then the first chunks.
+  const std::uint64_t last_chunk = qel::ChunkCount(std::filesystem::file_size(MediaPath("long-mjpeg.avi"))) - 1;
+  int in_between = 0;
+  for (const auto& request : server.Requests()) {
+    ASSERT_TRUE(request.range.starts_with("bytes=") && request.range.ends_with("-")) << request.range;
+    const std::uint64_t start = std::stoull(request.range.substr(6));
+    const bool at_a_chunk = start >= qel::kHeaderSize && (start - qel::kHeaderSize) % qel::kSealedChunkSize == 0;
+    EXPECT_TRUE(start == 0 || at_a_chunk) << request.range;
+    if (start > qel::SealedChunkOffset(qel::kHeaderSize, 0) &&
+        start < qel::SealedChunkOffset(qel::kHeaderSize, last_chunk))
+      ++in_between;
+  }
+  EXPECT_EQ(in_between, 1) << "one range request for the seek";
+}
+
 // Without VLC's dialogs, as with cvlc -I dummy, what went wrong is in the log.
 TEST_F(VlcModule, TellsWhatKeepsAFileFromPlaying) {
   struct Case {

@@ -66,7 +66,7 @@ void OnCancel(void*, libvlc_dialog_id* id) { libvlc_dialog_dismiss(id); }
 
 libvlc_instance_t* NewInstance(const VlcPlay& play) {
   const std::string audio_file = "--audiofile-file=" + play.audio_file;
-  const char* const args[] = {"--no-video",      "--aout=afile",       audio_file.c_str(), "--verbose=2",
+  const char* const args[] = {"--vout=dummy",    "--aout=afile",       audio_file.c_str(), "--verbose=2",
                               "--ignore-config", "--no-media-library", "--no-stats"};
   return libvlc_new(static_cast<int>(std::size(args)), args);
 }
