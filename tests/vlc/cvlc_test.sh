@@ -13,9 +13,8 @@ as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   as_user=(runuser -u nobody --)
   chmod 755 "$work"
-  # The module's folders up from the build tree, for nobody to read.
-  "${as_user[@]}" test -r "$plugin_dir/stream_filter/libqel_plugin.so" ||
-    { echo "SKIP: nobody cannot read $plugin_dir"; exit 77; }
+  # A build tree in a folder only root can enter is no fault of the module.
+  "${as_user[@]}" test -x "$plugin_dir" || { echo "SKIP: nobody cannot enter $plugin_dir"; exit 77; }
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
