@@ -18,6 +18,7 @@ PACKAGES=(
   gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
   libssl-dev libsecret-1-dev libqt6svg6 shared-mime-info
   libfuse3-dev fuse3
+  libvlccore-dev
 )
 # The tests, the fuzz targets and the benchmarks, in addition.
 if [ "${1:-test}" = test ]; then
@@ -29,6 +30,7 @@ if [ "${1:-test}" = test ]; then
     man-db desktop-file-utils
     dpkg-dev file
     nginx-light gnome-keyring
+    vlc-bin vlc-plugin-base libvlc-dev
   )
 fi
 
