@@ -67,7 +67,7 @@ HRESULT AskForKey(stream_t* filter, ProtectedStream& opened) {
   for (;;) {
     char* user = nullptr;
     char* password = nullptr;
-    const int answer = vlc_dialog_wait_login(filter, &user, &password, nullptr, nullptr, kTitle,
+    const int answer = vlc_dialog_wait_login(filter, &user, &password, nullptr, "(not used)", kTitle,
                                              "Type the key of \"%s\" as its password.", name.c_str());
     if (answer < 0) return S_FALSE;
     if (answer == 0) return QEL_E_NO_KEY;
