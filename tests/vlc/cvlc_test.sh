@@ -3,10 +3,12 @@
 # MP3, MPEG and AVI to the end and decodes the plain file's audio, and with
 # a wrong key it says so. VLC refuses to run as root: as root, it runs as
 # nobody, in a folder of the test's own that nobody can read.
-#   cvlc_test.sh QEL VLC_PLUGIN_DIR MEDIA_DIR
+# cvlc cannot load a sanitized module: a sanitized build leaves it out.
+#   cvlc_test.sh QEL VLC_PLUGIN_DIR MEDIA_DIR plain|sanitized
 set -euo pipefail
-qel="$1" plugin_dir="$2" media="$3"
+qel="$1" plugin_dir="$2" media="$3" kind="$4"
 command -v cvlc >/dev/null || { echo "SKIP: cvlc is not installed"; exit 77; }
+[ "$kind" = plain ] || { echo "SKIP: cvlc cannot load a sanitized module"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 as_user=()
