@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/known_keys.h"
 #include "com/hresult.h"
-
-inline constexpr char kKeyFileVariable[] = "QEL_KEY_FILE";
 
 // The property "key-file" both elements have.
 GParamSpec* KeyFileProperty();

@@ -18,6 +18,7 @@ PACKAGES=(
   gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
   libssl-dev libsecret-1-dev libqt6svg6 shared-mime-info
   libfuse3-dev fuse3
+  libvlccore-dev
 )
 # The tests, the fuzz targets and the benchmarks, in addition.
 if [ "${1:-test}" = test ]; then
@@ -31,6 +32,7 @@ if [ "${1:-test}" = test ]; then
     nginx-light gnome-keyring libsecret-tools bash-completion strace
     lintian appstream
     fusefat dosfstools
+    vlc-bin vlc-plugin-base libvlc-dev
   )
 fi
 

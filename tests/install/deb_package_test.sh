@@ -26,10 +26,12 @@ check_appstream() {
 }
 
 plugins_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+vlc_plugins_dir=$(pkg-config --variable=pluginsdir vlc-plugin)
 multiarch=$(gcc -print-multiarch)
 files=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$')
 for f in /usr/bin/qel /usr/bin/Crypter /usr/bin/QEL_Player "$plugins_dir/libgstqel.so" \
   "/usr/lib/$multiarch/qel/libzrcryptosource.so" "/usr/lib/$multiarch/qel/libqel_gst_plugin.so" \
+  "$vlc_plugins_dir/stream_filter/libqel_plugin.so" \
   /usr/share/qel/qel-classes.conf /usr/share/man/man1/{qel,Crypter,QEL_Player}.1.gz \
   /usr/share/doc/qel/copyright /usr/share/doc/qel/changelog.gz \
   /usr/share/metainfo/org.example.qel.{player,crypter}.metainfo.xml \
@@ -40,7 +42,7 @@ done
 ! grep -q '^/usr/local/' <<<"$files" || fail "files under /usr/local: $(grep '^/usr/local/' <<<"$files")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libssl3 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base libfuse3-3 fuse3; do
+for d in libssl3 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base libfuse3-3 fuse3 libvlccore9; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 
@@ -62,4 +64,9 @@ head -c 100000 /dev/urandom >"$work/clip.mp3"
 inspected=$(GST_PLUGIN_SYSTEM_PATH="$work/root$plugins_dir" GST_PLUGIN_PATH= GST_REGISTRY="$work/registry.bin" \
   gst-inspect-1.0 qelsrc 2>&1) || fail "gst-inspect-1.0 qelsrc: $inspected"
 grep -q 'GstQelSrc' <<<"$inspected" || fail "gst-inspect-1.0 qelsrc: $inspected"
+# VLC's plugin cache, made as VLC's package's trigger makes it on install
+# and removal, takes the module from the package's tree.
+/usr/lib/"$multiarch"/vlc/vlc-cache-gen "$work/root$vlc_plugins_dir" || fail "vlc-cache-gen"
+grep -qa 'stream_filter/libqel_plugin.so' "$work/root$vlc_plugins_dir/plugins.dat" ||
+  fail "VLC's plugin cache lacks the module"
 echo "Debian package OK"
