@@ -87,31 +87,6 @@ std::optional<int> WaitWithDeadline(pid_t child) {
   return std::nullopt;
 }
 
-// What `look` writes, run in a child so that a mount that hangs fails the
-// test rather than hanging it: at the deadline the mount's FUSE connection
-// is aborted, which frees its callers, and nothing is given.
-std::optional<std::string> LookWithDeadline(const std::string& mount_point, const std::string& scratch,
-                                            const std::function<void(std::ostream&)>& look) {
-  struct stat mounted {};
-  if (::stat(mount_point.c_str(), &mounted) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::ofstream out(scratch, std::ios::trunc);
-    look(out);
-    out.close();
-    ::_exit(out ? 0 : 1);
-  }
-  const auto raw = WaitWithDeadline(child);
-  if (!raw) {
-    std::ofstream(std::string("/sys/fs/fuse/connections/") + std::to_string(minor(mounted.st_dev)) + "/abort") << 1;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return std::nullopt;
-  }
-  if (!WIFEXITED(*raw) || WEXITSTATUS(*raw) != 0) return std::nullopt;
-  return Slurp(scratch);
-}
-
 // Each name a listing of `folder` gives as readdir gives it, "." and ".."
 // too, one a line; each is looked up as `ls -l` does.
 void ListAsLs(const std::string& folder, std::ostream& out) {
@@ -173,7 +148,10 @@ class Mount {
   // Whether the mount came up; the program runs until it is unmounted.
   bool Ready() {
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      if (IsMounted(mount_point_)) return true;
+      if (IsMounted(mount_point_)) {
+        NoteConnection();
+        return true;
+      }
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -191,10 +169,49 @@ class Mount {
 
   pid_t pid() const { return pid_; }
 
+  // Ends a mount that hangs: its FUSE connection aborted where the control
+  // file system offers it, and its program killed, which aborts it too.
+  void Abort() {
+    if (connection_ >= 0) {
+      Shell("mountpoint -q /sys/fs/fuse/connections || mount -t fusectl fusectl /sys/fs/fuse/connections 2> /dev/null");
+      std::ofstream("/sys/fs/fuse/connections/" + std::to_string(connection_) + "/abort") << 1;
+    }
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+
  private:
+  void NoteConnection() {
+    struct stat st {};
+    if (::stat(mount_point_.c_str(), &st) == 0) connection_ = static_cast<int>(minor(st.st_dev));
+  }
+
   std::string mount_point_;
   pid_t pid_ = -1;
+  int connection_ = -1;  // the minor of the mount's device names it
 };
+
+// What `look` writes, run in a child so that a mount that hangs fails the
+// test rather than hanging it: at the deadline the mount is aborted, which
+// frees its callers, and nothing is given.
+std::optional<std::string> LookWithDeadline(Mount& mount, const std::string& scratch,
+                                            const std::function<void(std::ostream&)>& look) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ofstream out(scratch, std::ios::trunc);
+    look(out);
+    out.close();
+    ::_exit(out ? 0 : 1);
+  }
+  const auto raw = WaitWithDeadline(child);
+  if (!raw) {
+    mount.Abort();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return std::nullopt;
+  }
+  if (!WIFEXITED(*raw) || WEXITSTATUS(*raw) != 0) return std::nullopt;
+  return Slurp(scratch);
+}
 
 std::string MediaPath(const std::string& name) { return std::string(QEL_TEST_MEDIA) + "/" + name; }
 
@@ -304,8 +321,8 @@ TEST_F(MountedFolder, ShowsTheFilesTheKeyOpensAndNothingElse) {
 }
 
 TEST_F(MountedFolder, NoNameShowsAsTheFolderItselfOrItsParent) {
-  const auto listed = LookWithDeadline(F().mount_point, F().folder / "listing",
-                                       [&](std::ostream& out) { ListAsLs(F().mount_point, out); });
+  const auto listed =
+      LookWithDeadline(*mount_, F().folder / "listing", [&](std::ostream& out) { ListAsLs(F().mount_point, out); });
   ASSERT_TRUE(listed) << "the listing hung";
   const auto names = Lines(*listed);
   EXPECT_EQ(std::count(names.begin(), names.end(), "."), 1);
@@ -546,7 +563,7 @@ TEST_F(MountLifetime, LeavesOutLinksIntoTheMountAndFollowsTheOthers) {
   for (const LinkCase& c : cases) fs::create_symlink(c.target, f_.source + "/" + c.name);
   Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
   ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
-  const auto listed = LookWithDeadline(f_.mount_point, f_.folder / "listing", [&](std::ostream& out) {
+  const auto listed = LookWithDeadline(mount, f_.folder / "listing", [&](std::ostream& out) {
     ListAsLs(f_.mount_point, out);
     for (const LinkCase& c : cases) {
       struct stat st {};
