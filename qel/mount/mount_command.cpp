@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,22 +48,77 @@ bool Inside(const std::filesystem::path& inner, const std::filesystem::path& out
   return !relative.empty() && *relative.begin() != "..";
 }
 
-// FUSE's handlers take the signals from here on: Ctrl-C and SIGTERM unmount.
+// FUSE's handlers take SIGINT, SIGTERM and SIGHUP; SIGQUIT ends the loop as
+// they do, as it ends qel's other commands.
+fuse* quitting_mount = nullptr;
+
+void QuitHandler(int) { fuse_exit(quitting_mount); }
+
+void TakeQuit(fuse* mount) {
+  quitting_mount = mount;
+  struct sigaction action {};
+  action.sa_handler = QuitHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGQUIT, &action, nullptr);  // no SA_RESTART: the loop's wait ends
+}
+
+void LeaveQuit() {
+  signal(SIGQUIT, SIG_DFL);
+  quitting_mount = nullptr;
+}
+
+// The handlers take the signals from here on: each of them unmounts.
 void UnblockStopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int Serve(fuse* mount, const MountRequest& request) {
+// The device of the file system `fd` lies on, as the kernel holds it: a
+// mount that does not serve yet is asked nothing.
+bool HeldDevice(int fd, dev_t& device) {
+  struct statx held {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &held) != 0) return false;
+  device = makedev(held.stx_dev_major, held.stx_dev_minor);
+  return true;
+}
+
+bool DeviceAt(const std::string& path, dev_t& device) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool known = fd >= 0 && HeldDevice(fd, device);
+  if (fd >= 0) ::close(fd);
+  return known;
+}
+
+// The view never looks at the files of the mount itself: a look from the
+// daemon would wait on the daemon.
+bool TellMountDevice(ProtectedView& view, const MountRequest& request, dev_t before) {
+  dev_t device = before;
+  if (!DeviceAt(request.mount_point, device) || device == before) {
+    Complain(request.mount_point, "the new mount cannot be told from the folder under it");
+    return false;
+  }
+  view.SetMountDevice(device);
+  return true;
+}
+
+int Serve(fuse* mount, ProtectedView& view, const MountRequest& request) {
+  dev_t before = 0;
+  if (!DeviceAt(request.mount_point, before)) {
+    Complain(request.mount_point, std::strerror(errno));
+    return kFailed;
+  }
   if (fuse_mount(mount, request.mount_point.c_str()) != 0) return kFailed;
   int status = kFailed;
   fuse_session* session = fuse_get_session(mount);
-  if (fuse_daemonize(request.foreground) == 0 && fuse_set_signal_handlers(session) == 0) {
+  if (TellMountDevice(view, request, before) && fuse_daemonize(request.foreground) == 0 &&
+      fuse_set_signal_handlers(session) == 0) {
+    TakeQuit(mount);
     UnblockStopSignals();
     // An unmount ends the loop with 0, a signal with its number.
     status = fuse_loop_mt(mount, 0) >= 0 ? 0 : kFailed;
+    LeaveQuit();
     fuse_remove_signal_handlers(session);
   }
   fuse_unmount(mount);
@@ -73,7 +130,7 @@ int MountView(ProtectedView& view, const MountRequest& request) {
   for (const std::string& argument : FuseArguments()) fuse_opt_add_arg(&args, argument.c_str());
   interrupts::StopWatching();
   fuse* mount = fuse_new(&args, &ProtectedViewOperations(), sizeof(fuse_operations), &view);
-  const int status = mount ? Serve(mount, request) : kFailed;
+  const int status = mount ? Serve(mount, view, request) : kFailed;
   if (mount) fuse_destroy(mount);
   fuse_opt_free_args(&args);
   return status;
@@ -94,7 +151,7 @@ int MountCommand(const MountRequest& request, std::string& key) {
     Complain(request.folder, std::strerror(errno));
     return kFailed;
   }
-  ProtectedView view(folder, key);
+  ProtectedView view(folder, key, request.foreground);
   WipeKey(key);
   MountRequest absolute = request;
   absolute.mount_point = mount_point->string();  // a daemon leaves the working folder

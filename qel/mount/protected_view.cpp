@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <thread>
+
+#include "com/status_text.h"
 
 namespace {
 
@@ -22,8 +25,12 @@ std::string Child(const std::string& folder, const std::string& name) {
   return folder == "." ? name : folder + "/" + name;
 }
 
-bool IsShownQel(const std::string& name) {
-  return name.size() > kSuffixLength && name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) == 0;
+// The name NAME.qel shows as, or "" when it shows as none: "..qel" and
+// "...qel" would be the folder itself and its parent.
+std::string ShownName(const std::string& name) {
+  if (name.size() <= kSuffixLength || name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) != 0) return {};
+  std::string shown = name.substr(0, name.size() - kSuffixLength);
+  return shown == "." || shown == ".." ? std::string() : shown;
 }
 
 struct stat FolderAttributes(struct stat st) {
@@ -42,28 +49,46 @@ struct stat FileAttributes(const UnlockedFile& file) {
 
 bool Opens(const std::shared_ptr<const UnlockedFile>& file) { return file && SUCCEEDED(file->status); }
 
-// Folders that are links are not followed, so no listing runs in a loop.
-bool IsFolder(int folder, const std::string& name, struct stat& st) {
-  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+std::string WhyNotShown(HRESULT status) {
+  return KeyDoesNotOpen(status) ? "the key does not open it" : "it is damaged: " + DescribeStatus(status);
 }
 
 }  // namespace
 
-ProtectedView::ProtectedView(int folder, const std::string& key) : folder_(folder), files_(key) {}
-
-ProtectedView::~ProtectedView() { ::close(folder_); }
+ProtectedView::ProtectedView(int folder, const std::string& key, bool tell_skipped)
+    : paths_(folder), files_(key), tell_skipped_(tell_skipped) {}
 
 std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& name, bool with_stream, int& error) {
-  auto file = files_.Get(folder_, name + kSuffix, with_stream, error);
+  const std::string qel = name + kSuffix;
+  const SourceEntry entry = paths_.Open(qel, true);
+  if (entry.into_mount()) TellSkipped(qel, {}, "it is a link into the mount");
+  if (!entry.found()) {
+    error = entry.error();
+    return nullptr;
+  }
+  auto file = files_.Get(qel, entry, with_stream, error);
+  if (!file || Opens(file)) return file;
   // A file the key does not open is left out, as one that is not there.
-  if (file && FAILED(file->status)) error = ENOENT;
-  return Opens(file) ? file : nullptr;
+  TellSkipped(qel, file->stamp, WhyNotShown(file->status));
+  error = ENOENT;
+  return nullptr;
+}
+
+void ProtectedView::TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why) {
+  if (!tell_skipped_) return;
+  {
+    std::lock_guard hold(lock_);
+    const auto [it, first] = told_.try_emplace(qel, stamp);
+    if (!first && it->second == stamp) return;
+    it->second = stamp;
+  }
+  std::fprintf(stderr, "qel: %s is not shown: %s\n", qel.c_str(), why.c_str());
 }
 
 int ProtectedView::Attributes(const std::string& path, struct stat& st) {
   const std::string name = SourceName(path);
-  if (IsFolder(folder_, name, st)) {
-    st = FolderAttributes(st);
+  if (const SourceEntry folder = paths_.Open(name, false); folder.found() && S_ISDIR(folder.status().st_mode)) {
+    st = FolderAttributes(folder.status());
     return 0;
   }
   int error = 0;
@@ -75,7 +100,9 @@ int ProtectedView::Attributes(const std::string& path, struct stat& st) {
 
 int ProtectedView::List(const std::string& path, const AddEntry& add) {
   const std::string name = SourceName(path);
-  const int fd = ::openat(folder_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const SourceEntry folder = paths_.Open(name, false);
+  if (!folder.found()) return folder.error();
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!dir) {
     const int error = errno;
@@ -88,19 +115,19 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string child = entry->d_name;
     if (child == "." || child == "..") continue;
-    if (IsFolder(fd, child, st)) {
+    if (paths_.IsFolder(fd, child, st)) {
       folders.insert(child);
       add(child, FolderAttributes(st));
-    } else if (IsShownQel(child)) {
+    } else if (!ShownName(child).empty()) {
       qel_names.push_back(child);
     }
   }
   ::closedir(dir);
-  std::vector<std::string> sources;
-  for (const auto& qel : qel_names) sources.push_back(Child(name, qel));
-  const auto files = CheckAll(sources);
+  std::vector<std::string> names;
+  for (const auto& qel : qel_names) names.push_back(Child(name, qel.substr(0, qel.size() - kSuffixLength)));
+  const auto files = CheckAll(names);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string shown = qel_names[i].substr(0, qel_names[i].size() - kSuffixLength);
+    const std::string shown = ShownName(qel_names[i]);
     // A folder of the same name wins, as Attributes has it.
     if (Opens(files[i]) && !folders.count(shown)) add(shown, FileAttributes(*files[i]));
   }
@@ -112,7 +139,7 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
   std::atomic<std::size_t> next{0};
   auto check = [&] {
     int error = 0;
-    for (std::size_t i; (i = next++) < names.size();) files[i] = files_.Get(folder_, names[i], false, error);
+    for (std::size_t i; (i = next++) < names.size();) files[i] = Unlocked(names[i], false, error);
   };
   // Each new file costs a memory-hard key derivation.
   std::thread helper;

@@ -1,8 +1,11 @@
 #pragma once
 // What a mount shows of its source folder: each NAME.qel that the key opens
 // appears as NAME, with the plain length, the .qel's times and its mode less
-// the write bits; subfolders appear read-only; nothing else appears. Paths
-// are FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
+// the write bits; subfolders appear read-only; nothing else appears. Left
+// out: files the key does not open or that are damaged, links into the
+// mount or that cannot be followed without entering it, folders that are
+// links, and names that would show as ".", ".." or nothing. Paths are
+// FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
 #include <sys/stat.h>
 
 #include <functional>
@@ -12,17 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "qel/mount/source_paths.h"
 #include "qel/mount/unlocked_files.h"
 
 class ProtectedView {
  public:
   using AddEntry = std::function<void(const std::string& name, const struct stat& st)>;
 
-  // Takes over `folder`, an open descriptor of the source folder.
-  ProtectedView(int folder, const std::string& key);
-  ~ProtectedView();
+  // Takes over `folder`, an open descriptor of the source folder. With
+  // `tell_skipped`, says on stderr once per file why it is not shown.
+  ProtectedView(int folder, const std::string& key, bool tell_skipped);
   ProtectedView(const ProtectedView&) = delete;
   ProtectedView& operator=(const ProtectedView&) = delete;
+
+  // Before the mount serves: the device whose files are never looked at.
+  void SetMountDevice(dev_t device) { paths_.SetMountDevice(device); }
 
   int Attributes(const std::string& path, struct stat& st);
   int List(const std::string& path, const AddEntry& add);
@@ -38,9 +45,12 @@ class ProtectedView {
   // The .qel files `names` as the key opens them, on both cores.
   std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
+  void TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why);
 
-  const int folder_;
+  SourcePaths paths_;
   UnlockedFiles files_;
+  const bool tell_skipped_;
   std::mutex lock_;
   std::map<std::string, SourceStamp> last_opened_;
+  std::map<std::string, SourceStamp> told_;  // the files said not to be shown, as they were
 };

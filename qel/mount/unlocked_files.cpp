@@ -1,21 +1,40 @@
 #include "qel/mount/unlocked_files.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "client/key_file.h"
+#include "contracts/zr_crypto_status.h"
 #include "qel/mount/thread_apartment.h"
 
 namespace {
 
 // Each holds a descriptor and a window of plain chunks.
 constexpr std::size_t kKeptStreams = 8;
+// The filters kept for checks, each with the master keys it derived and
+// the last file it checked.
+constexpr std::size_t kIdleFilters = 4;
+
+// What is true of the file itself, whenever it is opened with this key.
+bool IsVerdict(HRESULT status) {
+  for (const HRESULT about_the_file : {QEL_E_NOT_PROTECTED, QEL_E_UNKNOWN_FORMAT, QEL_E_WRONG_KEY, QEL_E_CORRUPT,
+                                       QEL_E_TRUNCATED, QEL_E_TRAILING_DATA})
+    if (status == about_the_file) return true;
+  return SUCCEEDED(status);
+}
+
+std::shared_ptr<UnlockedFile> NewFile(const struct stat& source) {
+  auto file = std::make_shared<UnlockedFile>();
+  file->source = source;
+  file->stamp = StampOf(source);
+  return file;
+}
 
 }  // namespace
+
+bool KeyDoesNotOpen(HRESULT status) { return status == QEL_E_WRONG_KEY; }
 
 UnlockedFiles::UnlockedFiles(const std::string& key) : key_(key) {
   ::mlock(key_.data(), key_.size());  // kept off swap where the limit allows
@@ -26,24 +45,23 @@ UnlockedFiles::~UnlockedFiles() {
   WipeKey(key_);
 }
 
-std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(int folder, const std::string& name, bool with_stream,
-                                                       int& error) {
-  struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, 0) != 0) {
-    error = errno;
+std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(const std::string& name, const SourceEntry& entry,
+                                                       bool with_stream, int& error) {
+  if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
+  // The stamp is taken before the file is read: a change meanwhile gives
+  // it a stamp that asks again.
+  std::shared_ptr<UnlockedFile> file;
+  if (S_ISREG(entry.status().st_mode)) {
+    file = with_stream ? Unlock(entry) : Check(entry);
+  } else {
+    file = NewFile(entry.status());  // never opened: a FIFO would wait
+    file->status = QEL_E_NOT_PROTECTED;
+  }
+  if (!IsVerdict(file->status)) {
+    error = ErrnoFromStatus(file->status);
+    if (error == 0) error = EIO;
     return nullptr;
   }
-  if (auto found = Find(name, StampOf(st), with_stream)) return found;
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    error = errno;
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
-  // The stamp and the stream come from the same descriptor, so a file
-  // replaced meanwhile is never cached under the other's stamp.
-  auto file = Unlock(fd, st);
-  ::close(fd);
   Keep(name, file);
   return file;
 }
@@ -59,18 +77,43 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Find(const std::string& name,
   return it->second;
 }
 
-std::shared_ptr<const UnlockedFile> UnlockedFiles::Unlock(int fd, const struct stat& source) const {
+// The verdict and plain length alone: the filter keeps no more of the file
+// than its last one.
+std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry) {
   EnterThreadApartment();
-  auto file = std::make_shared<UnlockedFile>();
-  file->source = source;
-  file->stamp = StampOf(source);
+  auto file = NewFile(entry.status());
+  ProtectedStream stream;
+  stream.filter = TakeIdleFilter();
+  file->status = OpenProtectedStream(entry.ProcPath(), key_, stream);
+  std::int64_t available = 0;
+  if (SUCCEEDED(file->status)) file->status = stream.reader->Length(&file->plain_length, &available);
+  GiveBackFilter(std::move(stream.filter));
+  return file;
+}
+
+std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry) const {
+  EnterThreadApartment();
+  auto file = NewFile(entry.status());
   auto stream = std::make_shared<ProtectedStream>();
   // The component opens the descriptor's own file, not the name again.
-  file->status = OpenProtectedStream("/proc/self/fd/" + std::to_string(fd), key_, *stream);
+  file->status = OpenProtectedStream(entry.ProcPath(), key_, *stream);
   std::int64_t available = 0;
   if (SUCCEEDED(file->status)) file->status = stream->reader->Length(&file->plain_length, &available);
   if (SUCCEEDED(file->status)) file->stream = std::move(stream);
   return file;
+}
+
+ComRef<IBaseFilter> UnlockedFiles::TakeIdleFilter() {
+  std::lock_guard hold(lock_);
+  if (idle_filters_.empty()) return nullptr;
+  ComRef<IBaseFilter> filter = std::move(idle_filters_.back());
+  idle_filters_.pop_back();
+  return filter;
+}
+
+void UnlockedFiles::GiveBackFilter(ComRef<IBaseFilter> filter) {
+  std::lock_guard hold(lock_);
+  if (filter && idle_filters_.size() < kIdleFilters) idle_filters_.push_back(std::move(filter));
 }
 
 void UnlockedFiles::Keep(const std::string& name, const std::shared_ptr<const UnlockedFile>& file) {

@@ -1,27 +1,37 @@
 #pragma once
 // The .qel files of a mount as its key opens them. Every open with a key
 // costs a memory-hard key derivation, so what one found is kept per name
-// and stamp: whether the key opens the file and its plain length, for as
-// long as the file keeps its stamp, and the opened streams of the last few
-// files, so that a player's open after a listing derives nothing again. The
-// key stays in memory for files that appear later, and nowhere else.
+// and stamp: the verdict (whether the key opens the file, or why not) and
+// the plain length, for as long as the file keeps its stamp, and the opened
+// streams of the last few files, so that a player's open after a listing
+// derives nothing again. A listing checks files through a few filters that
+// stay alive, so the master keys they derived serve the next files, and it
+// holds no file open once checked. A failure that says nothing of the file
+// (no descriptor left, no memory, an I/O error) is no verdict and is not
+// kept. The key stays in memory for files that appear later, and nowhere
+// else.
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/protected_stream.h"
+#include "qel/mount/source_paths.h"
 #include "qel/mount/source_stamp.h"
 
 struct UnlockedFile {
   struct stat source {};  // the .qel's own status, as it was opened
   SourceStamp stamp;
-  HRESULT status = E_FAIL;  // of opening it with the key
+  HRESULT status = E_FAIL;  // of opening it with the key: S_OK or a verdict
   std::int64_t plain_length = 0;
   std::shared_ptr<const ProtectedStream> stream;  // while kept
 };
+
+// Whether a failed verdict is the key's rather than the file's damage.
+bool KeyDoesNotOpen(HRESULT status);
 
 class UnlockedFiles {
  public:
@@ -30,14 +40,18 @@ class UnlockedFiles {
   UnlockedFiles(const UnlockedFiles&) = delete;
   UnlockedFiles& operator=(const UnlockedFiles&) = delete;
 
-  // The file `name` of `folder` as it is now, with its stream when
-  // `with_stream`; nothing when it cannot be opened at all (errno in
-  // `error`).
-  std::shared_ptr<const UnlockedFile> Get(int folder, const std::string& name, bool with_stream, int& error);
+  // The file `name`, as `entry` leads to it now, with its stream when
+  // `with_stream` and the key opens it; nothing when no verdict could be
+  // had (errno in `error`).
+  std::shared_ptr<const UnlockedFile> Get(const std::string& name, const SourceEntry& entry, bool with_stream,
+                                          int& error);
 
  private:
   std::shared_ptr<const UnlockedFile> Find(const std::string& name, const SourceStamp& stamp, bool with_stream);
-  std::shared_ptr<const UnlockedFile> Unlock(int fd, const struct stat& source) const;
+  std::shared_ptr<UnlockedFile> Check(const SourceEntry& entry);
+  std::shared_ptr<UnlockedFile> Unlock(const SourceEntry& entry) const;
+  ComRef<IBaseFilter> TakeIdleFilter();
+  void GiveBackFilter(ComRef<IBaseFilter> filter);
   void Keep(const std::string& name, const std::shared_ptr<const UnlockedFile>& file);
   void KeepStreamOf(const std::string& name);
 
@@ -45,4 +59,5 @@ class UnlockedFiles {
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<const UnlockedFile>> files_;
   std::list<std::string> with_streams_;  // the names whose streams are kept, the oldest first
+  std::vector<ComRef<IBaseFilter>> idle_filters_;
 };

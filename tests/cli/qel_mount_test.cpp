@@ -1,10 +1,13 @@
 // qel mount, through a real FUSE mount, read as players read it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -67,6 +72,48 @@ bool IsMounted(const std::string& mount_point) {
          inside.st_dev != outside.st_dev;
 }
 
+// Longer than any answer of a mount that works takes: a mount still silent
+// then waits on itself for good.
+constexpr auto kHangDeadline = std::chrono::seconds(20);
+
+// The child's wait status once it ends, or nothing at the deadline.
+std::optional<int> WaitWithDeadline(pid_t child) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
+       std::chrono::steady_clock::now() < deadline;) {
+    int raw = 0;
+    if (::waitpid(child, &raw, WNOHANG) == child) return raw;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// Each name a listing of `folder` gives as readdir gives it, "." and ".."
+// too, one a line; each is looked up as `ls -l` does.
+void ListAsLs(const std::string& folder, std::ostream& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    ::lstat((folder + "/" + entry->d_name).c_str(), &st);
+    out << entry->d_name << "\n";
+  }
+  ::closedir(dir);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // `qel mount -f`, started with the default signal actions, until it ends.
 class Mount {
  public:
@@ -101,27 +148,70 @@ class Mount {
   // Whether the mount came up; the program runs until it is unmounted.
   bool Ready() {
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      if (IsMounted(mount_point_)) return true;
+      if (IsMounted(mount_point_)) {
+        NoteConnection();
+        return true;
+      }
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
 
-  // The program's exit status once something unmounted it.
+  // The program's exit status once something unmounted it; -1 when it
+  // runs on past the deadline.
   int WaitForExit() {
-    int raw = 0;
-    if (::waitpid(pid_, &raw, 0) != pid_) return -1;
+    const auto raw = WaitWithDeadline(pid_);
+    if (!raw) return -1;
     pid_ = -1;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return WIFEXITED(*raw) ? WEXITSTATUS(*raw) : 128 + WTERMSIG(*raw);
   }
 
   pid_t pid() const { return pid_; }
 
+  // Ends a mount that hangs: its FUSE connection aborted where the control
+  // file system offers it, and its program killed, which aborts it too.
+  void Abort() {
+    if (connection_ >= 0) {
+      Shell("mountpoint -q /sys/fs/fuse/connections || mount -t fusectl fusectl /sys/fs/fuse/connections 2> /dev/null");
+      std::ofstream("/sys/fs/fuse/connections/" + std::to_string(connection_) + "/abort") << 1;
+    }
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+
  private:
+  void NoteConnection() {
+    struct stat st {};
+    if (::stat(mount_point_.c_str(), &st) == 0) connection_ = static_cast<int>(minor(st.st_dev));
+  }
+
   std::string mount_point_;
   pid_t pid_ = -1;
+  int connection_ = -1;  // the minor of the mount's device names it
 };
+
+// What `look` writes, run in a child so that a mount that hangs fails the
+// test rather than hanging it: at the deadline the mount is aborted, which
+// frees its callers, and nothing is given.
+std::optional<std::string> LookWithDeadline(Mount& mount, const std::string& scratch,
+                                            const std::function<void(std::ostream&)>& look) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ofstream out(scratch, std::ios::trunc);
+    look(out);
+    out.close();
+    ::_exit(out ? 0 : 1);
+  }
+  const auto raw = WaitWithDeadline(child);
+  if (!raw) {
+    mount.Abort();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return std::nullopt;
+  }
+  if (!WIFEXITED(*raw) || WEXITSTATUS(*raw) != 0) return std::nullopt;
+  return Slurp(scratch);
+}
 
 std::string MediaPath(const std::string& name) { return std::string(QEL_TEST_MEDIA) + "/" + name; }
 
@@ -175,6 +265,12 @@ class MountedFolder : public ::testing::Test {
     WriteFile(f.folder / "other-key", {'o', 't', 'h', 'e', 'r'});
     Encrypt(f.folder / "other-key", MediaPath("clip.avi"), f.source + "/other-key.avi.qel");
     WriteFile(f.source + "/notes.txt", PatternBytes(100, 1));
+    // Names that would show as the folder itself and its parent.
+    fs::copy_file(f.source + "/clip.mp3.qel", f.source + "/..qel");
+    fs::copy_file(f.source + "/clip.mp3.qel", f.source + "/...qel");
+    auto cut_short = ReadFile(f.source + "/clip.avi.qel");
+    cut_short.resize(cut_short.size() - 1000);
+    WriteFile(f.source + "/cut-short.avi.qel", cut_short);
     mount_ = new Mount(f.key, f.source, f.mount_point, f.log);
   }
 
@@ -222,6 +318,26 @@ TEST_F(MountedFolder, ShowsTheFilesTheKeyOpensAndNothingElse) {
   struct stat st {};
   EXPECT_NE(::stat(F().Shown("other-key.avi").c_str(), &st), 0) << "a file the key does not open is left out";
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(MountedFolder, NoNameShowsAsTheFolderItselfOrItsParent) {
+  const auto listed =
+      LookWithDeadline(*mount_, F().folder / "listing", [&](std::ostream& out) { ListAsLs(F().mount_point, out); });
+  ASSERT_TRUE(listed) << "the listing hung";
+  const auto names = Lines(*listed);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "."), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".."), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0);
+}
+
+TEST_F(MountedFolder, InTheForegroundSaysOncePerFileWhyItIsNotShownButNeverTheKey) {
+  for (int i = 0; i < 2; ++i) Names(F().mount_point);
+  struct stat st {};
+  ::stat(F().Shown("other-key.avi").c_str(), &st);
+  const std::string log = Slurp(F().log);
+  EXPECT_EQ(Occurrences(log, "other-key.avi.qel is not shown: the key does not open it\n"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "cut-short.avi.qel is not shown: it is damaged"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "secret"), 0u) << log;
 }
 
 TEST_F(MountedFolder, EachFileHasThePlainLengthAndTheQelsTimesAndModeLessWriteBits) {
@@ -379,7 +495,7 @@ class MountLifetime : public ::testing::Test {
 };
 
 TEST_F(MountLifetime, ASignalUnmountsWhileAFileIsOpen) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
     ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
@@ -440,6 +556,83 @@ TEST_F(MountLifetime, AReplacedQelIsSeenAsTheNewFileAndFusermountUnmounts) {
   EXPECT_EQ(ReadFile(f_.Shown("clip.avi")), ReadFile(MediaPath("clip.mp3")));
   EXPECT_EQ(Shell("fusermount3 -u '" + f_.mount_point + "'"), 0);
   EXPECT_EQ(mount.WaitForExit(), 0) << Slurp(f_.log);
+}
+
+// The name the mount would show `source_name` as.
+std::string ShownAs(const std::string& source_name) { return source_name.substr(0, source_name.rfind(".qel")); }
+
+// Links of every kind in the source, as a synced or unpacked folder holds
+// them: those that lead into the mount, by any way, are left out, and the
+// mount never looks into itself for them (which would hang it).
+TEST_F(MountLifetime, LeavesOutLinksIntoTheMountAndFollowsTheOthers) {
+  Encrypt(f_.key, MediaPath("clip.avi"), f_.folder / "outside.qel");
+  struct LinkCase {
+    std::string name;
+    std::string target;
+    bool shown;
+  };
+  const std::vector<LinkCase> cases = {
+      {"into-mount.avi.qel", f_.Shown("clip.avi"), false},
+      {"mount-root.qel", f_.mount_point, false},
+      {"up-into-mount.avi.qel", "../mnt/clip.avi", false},
+      {"through-proc.avi.qel", "/proc/self/root" + f_.Shown("clip.avi"), false},
+      {"chained.avi.qel", "into-mount.avi.qel", false},
+      {"into-mount-folder", f_.mount_point, false},
+      {"dangling.avi.qel", "nowhere.qel", false},
+      {"itself.avi.qel", "itself.avi.qel", false},
+      {"beside.avi.qel", "clip.avi.qel", true},
+      {"outside.avi.qel", f_.folder / "outside.qel", true},
+  };
+  for (const LinkCase& c : cases) fs::create_symlink(c.target, f_.source + "/" + c.name);
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  const auto listed = LookWithDeadline(mount, f_.folder / "listing", [&](std::ostream& out) {
+    ListAsLs(f_.mount_point, out);
+    for (const LinkCase& c : cases) {
+      struct stat st {};
+      const std::string shown = ShownAs(c.name);
+      out << "looked up " << shown << ": " << (::stat(f_.Shown(shown).c_str(), &st) == 0) << "\n";
+    }
+  });
+  ASSERT_TRUE(listed) << "the mount hung";
+  const auto lines = Lines(*listed);
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name + " -> " + c.target);
+    const std::string shown = ShownAs(c.name);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), c.shown ? 1 : 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "looked up " + shown + ": " + (c.shown ? "1" : "0")), 1);
+    if (c.shown) {
+      EXPECT_EQ(ReadFile(f_.Shown(shown)), ReadFile(MediaPath("clip.avi")));
+    }
+  }
+  EXPECT_EQ(Occurrences(Slurp(f_.log), "qel: into-mount.avi.qel is not shown: it is a link into the mount"), 1u)
+      << Slurp(f_.log);
+}
+
+// A folder of many files from one run, listed by a mount with few
+// descriptors: every file is listed, the first time and after.
+TEST_F(MountLifetime, ListsEveryFileOfALargeFolderWithFewDescriptors) {
+  constexpr int kFiles = 200;
+  std::string command = std::string("cd '") + f_.source + "' && '" + QEL_TOOL + "' encrypt -k '" + f_.key + "'";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "track" + std::to_string(i) + ".mp3";
+    fs::copy_file(MediaPath("clip.mp3"), f_.source + "/" + name);
+    command += " " + name;
+  }
+  ASSERT_EQ(Shell(command + " > /dev/null"), 0);
+  for (int i = 0; i < kFiles; ++i) fs::remove(f_.source + "/track" + std::to_string(i) + ".mp3");
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  const rlimit few{64, 64};
+  ASSERT_EQ(::prlimit(mount.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  for (const char* listing : {"first", "second"}) {
+    SCOPED_TRACE(listing);
+    const auto names = Names(f_.mount_point);
+    EXPECT_EQ(names.size(), kFiles + 2u);  // and clip.avi and sub
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("track", 0) == 0; }),
+              kFiles);
+  }
+  EXPECT_EQ(ReadFile(f_.Shown("track7.mp3")), ReadFile(MediaPath("clip.mp3")));
 }
 
 }  // namespace
