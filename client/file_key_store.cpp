@@ -142,7 +142,10 @@ std::string FileKeyStore::Keys(std::vector<StoredKey>& keys) const {
   if (std::string error = OpenFolder(folder_, fd); !error.empty() || fd < 0) return error;
   Descriptor folder(fd);
   for (const std::string& label : labels) {
-    if (auto key = ReadStoredKey(fd, label.c_str())) keys.emplace_back(label, std::move(*key));
+    if (auto key = ReadStoredKey(fd, label.c_str())) {
+      keys.emplace_back(label, *key);
+      WipeKey(*key);
+    }
   }
   return {};
 }

@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include "client/file_key_store.h"
-#include "client/key_file.h"
 #include "client/secret_key_store.h"
-
-StoredKey::~StoredKey() { WipeKey(key); }
 
 bool IsValidKeyLabel(const std::string& label) {
   return !label.empty() && label.size() <= 64 && label[0] != '.' && std::all_of(label.begin(), label.end(), [](char c) {

@@ -56,7 +56,7 @@ HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
   std::vector<StoredKey> stored;
   KeyStoreForThisUser()->Keys(stored);
   for (const StoredKey& key : stored) {
-    const HRESULT hr = unlock(key.key);
+    const HRESULT hr = unlock(View(key.key));
     if (hr != QEL_E_WRONG_KEY) return hr;
   }
   posted = true;
