@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QLineEdit>
 #include <QStandardPaths>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +12,8 @@ namespace {
 
 constexpr char kSettingName[] = "defaultKey";
 constexpr char kSettingStart[] = "defaultKey=";
+// What a QLineEdit holds at most, by default; a longer text would be cut.
+constexpr int kFieldLength = 32767;
 
 // Where QSettings("qel", NAME) keeps its file.
 QString SettingsFile(const QString& name) {
@@ -25,7 +26,7 @@ std::optional<QString> Unfit(const QByteArray& value) {
   for (const char c : value) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "the key holds a control character";
   }
-  if (QString::fromUtf8(value).size() > QLineEdit().maxLength()) return "the key is longer than the key field takes";
+  if (QString::fromUtf8(value).size() > kFieldLength) return "the key is longer than the key field takes";
   return std::nullopt;
 }
 

@@ -101,12 +101,12 @@ TEST(DefaultKey, BothProgramsShareOneSetting) {
 
 // Writes `text` as the whole of ~/.config/qel/NAME.conf, or removes that file
 // for nothing.
-void WriteSettingsFile(const std::string& name, const char* text) {
+void WriteSettingsFile(const std::string& name, const std::string* text) {
   const std::filesystem::path file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "qel" / (name + ".conf");
   std::filesystem::remove(file);
   if (!text) return;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
+  std::ofstream(file, std::ios::binary) << *text;
 }
 
 // The key is the text after "defaultKey=" to the end of its line, byte for
@@ -115,7 +115,10 @@ void WriteSettingsFile(const std::string& name, const char* text) {
 // field starts with the demo key.
 TEST(DefaultKey, IsTheTextOfItsLineOrRefused) {
   const struct {
-    const char *what, *file, *text, *key;
+    const char* what;
+    const char* file;
+    std::string text;
+    const char* key;
     int refused_line;  // 0: taken
   } cases[] = {
       {"a comma", "qel", "defaultKey=a, b\n", "a, b", 0},
@@ -129,10 +132,12 @@ TEST(DefaultKey, IsTheTextOfItsLineOrRefused) {
       {"set twice", "qel", "defaultKey=one\ndefaultKey=two\n", kZRCryptoDemoKey, 2},
       {"spaced around its name", "qel", "defaultKey = key\n", kZRCryptoDemoKey, 1},
       {"the old file's, not UTF-8", "Crypter", "\ndefaultKey=\xff\n", kZRCryptoDemoKey, 2},
+      {"longer than the field takes", "qel", "defaultKey=" + std::string(32768, 'k'), kZRCryptoDemoKey, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* file : {"qel", "Crypter"}) WriteSettingsFile(file, file == std::string(c.file) ? c.text : nullptr);
+    for (const char* file : {"qel", "Crypter"})
+      WriteSettingsFile(file, file == std::string(c.file) ? &c.text : nullptr);
     const qel_test::MessageBoxWatch watch;
     const TFrmMain form;
     EXPECT_EQ(form.EdtKey->text().toUtf8().toStdString(), c.key);
