@@ -30,11 +30,11 @@ std::optional<QString> Unfit(const QByteArray& value) {
   return std::nullopt;
 }
 
-// A line that names the setting otherwise than as "defaultKey=...", which
-// other readers would take as the setting.
-bool NamesTheSettingOtherwise(const QByteArray& line) {
+// A line that names the setting, maybe otherwise than as "defaultKey=...",
+// which other readers would take as the setting too.
+bool NamesTheSetting(const QByteArray& line) {
   const auto equals = line.indexOf('=');
-  return equals >= 0 && !line.startsWith(kSettingStart) && line.left(equals).trimmed() == kSettingName;
+  return equals >= 0 && line.left(equals).trimmed() == kSettingName;
 }
 
 struct KeyLine {
@@ -52,9 +52,9 @@ KeyLine FindKeyLine(QByteArray text) {
   for (const QByteArray& line : text.split('\n')) {
     ++number;
     if (line.startsWith('[')) general = line.trimmed() == "[General]";
-    if (!general || (!line.startsWith(kSettingStart) && !NamesTheSettingOtherwise(line))) continue;
-    if (found.key || NamesTheSettingOtherwise(line))
-      return {std::nullopt, number, found.key ? "the key is set a second time" : "write it as defaultKey=KEY"};
+    if (!general || !NamesTheSetting(line)) continue;
+    if (!line.startsWith(kSettingStart)) return {std::nullopt, number, "write it as defaultKey=KEY"};
+    if (found.key) return {std::nullopt, number, "the key is set a second time"};
     const QByteArray value = line.mid(sizeof kSettingStart - 1);
     if (auto why = Unfit(value)) return {std::nullopt, number, *why};
     found = {QString::fromUtf8(value), number, {}};
