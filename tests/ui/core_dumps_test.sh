@@ -10,6 +10,7 @@ work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 start_display "$work" || exit 1
 unset QT_QPA_PLATFORM
+export XDG_CONFIG_HOME="$work/config"  # no setting of the user's comes up first
 
 fail() {  # fail PID MESSAGE
   kill "$1" 2>/dev/null || true
