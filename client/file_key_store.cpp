@@ -192,7 +192,10 @@ std::string FileKeyStore::Keys(std::vector<StoredKey>& keys) const {
   Descriptor folder(fd);
   for (const StoredLabel& stored : held.labels) {
     if (!stored.unused.empty()) continue;
-    if (auto key = ReadStoredKey(fd, stored.label.c_str())) keys.emplace_back(stored.label, std::move(*key));
+    if (auto key = ReadStoredKey(fd, stored.label.c_str())) {
+      keys.emplace_back(stored.label, *key);
+      WipeKey(*key);
+    }
   }
   return {};
 }

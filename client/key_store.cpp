@@ -7,8 +7,6 @@
 #include "client/key_file.h"
 #include "client/secret_key_store.h"
 
-StoredKey::~StoredKey() { WipeKey(key); }
-
 bool IsValidKeyLabel(const std::string& label) {
   return !label.empty() && label.size() <= 64 && label[0] != '.' && std::all_of(label.begin(), label.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||

@@ -3,17 +3,18 @@
 // told, each named by a label that says nothing of the key.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-// A stored key; its bytes are wiped when it goes.
+#include "com/undumped_memory.h"
+
+// A stored key as read, on pages a core dump leaves out, wiped when it goes:
+// players keep them while they try them, and a player may dump.
 struct StoredKey {
   std::string label;
-  std::string key;
-  StoredKey(std::string label_, std::string key_) : label(std::move(label_)), key(std::move(key_)) {}
-  StoredKey(StoredKey&&) = default;
-  StoredKey& operator=(StoredKey&&) = default;
-  ~StoredKey();
+  UndumpedText key;
+  StoredKey(std::string label_, std::string_view key_) : label(std::move(label_)), key(key_.begin(), key_.end()) {}
 };
 
 // A label a store holds.

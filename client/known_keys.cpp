@@ -31,7 +31,7 @@ KnownKeysOutcome UnlockWithKnownKeys(const std::vector<std::string>& named_files
   std::vector<StoredKey> stored;
   KeyStoreForThisUser()->Keys(stored);
   for (const StoredKey& key : stored) {
-    outcome.status = unlock(key.key);
+    outcome.status = unlock(View(key.key));
     if (outcome.status != QEL_E_WRONG_KEY) return {End::kDone, outcome.status, {}, 0};
   }
   outcome.status = QEL_E_WRONG_KEY;

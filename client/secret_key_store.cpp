@@ -110,7 +110,7 @@ std::string SecretServiceKeyStore::Keys(std::vector<StoredKey>& keys) const {
     if (!value) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    if (length > 0) keys.emplace_back(std::move(label), std::string(bytes, length));
+    if (length > 0) keys.emplace_back(std::move(label), std::string_view(bytes, length));
     secret_value_unref(value);
   }
   g_list_free_full(items, g_object_unref);

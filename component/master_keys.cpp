@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
+#include "com/undumped_memory.h"
 #include "component/key_schedule.h"
 
 namespace qel {
 
+// The key text and master key are on pages a core dump leaves out: they live
+// as long as a job, or a player's open file, in processes that may dump.
 struct MasterKeys::Entry {
-  PlainBuffer key_text;
+  UndumpedText key_text;
   Salt salt{};
   KdfParams kdf;
   bool writing = false;  // the salt of an object's new files
@@ -76,7 +79,7 @@ std::shared_ptr<const SecretKey> MasterKeys::ForWriting(std::string_view key_tex
 
 std::shared_ptr<const SecretKey> MasterKeys::Derive(std::string_view key_text, const Salt& salt, const KdfParams& kdf,
                                                     bool writing) {
-  auto master = std::make_shared<SecretKey>();
+  auto master = std::allocate_shared<SecretKey>(UndumpedAllocator<SecretKey>());
   if (!DeriveMasterKey(key_text, salt, kdf, *master)) return nullptr;
   auto entry = std::make_shared<Entry>();
   entry->key_text.assign(key_text.begin(), key_text.end());

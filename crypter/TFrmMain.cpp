@@ -8,6 +8,7 @@
 #include "crypter/TCrypter.h"
 #include "ui/application.h"
 #include "ui/form_style.h"
+#include "ui/key_field.h"
 #include "ui/key_setting.h"
 
 namespace {
@@ -42,6 +43,7 @@ TFrmMain::TFrmMain() {
   EdtKey = Place<QLineEdit>(this, 64, 56, 233, 21);
   EdtKey->setText(DefaultKeyText("Crypter"));
   EdtKey->setAccessibleName("Key");
+  MaskKeyField(EdtKey);
   ProgressBar1 = Place<QProgressBar>(this, 16, 96, 297, 17);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);

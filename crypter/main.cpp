@@ -1,3 +1,4 @@
+#include "client/core_dumps.h"
 #include "crypter/TFrmMain.h"
 #include "ui/application.h"
 #include "ui/command_line.h"
@@ -12,6 +13,7 @@ const QString kDescription =
 }  // namespace
 
 int main(int argc, char** argv) {
+  DisableCoreDumps();
   PrintHelpWithoutDisplay(argc, argv, "Crypter", kDescription);
   TApplication application(argc, argv, "Crypter");
   ReadCommandLine(application, kDescription);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "client/key_file.h"
 #include "com/apartment.h"
 
 FileIdentity IdentityOf(const std::string& path) {
@@ -12,24 +11,19 @@ FileIdentity IdentityOf(const std::string& path) {
 }
 
 KeptOpen::KeptOpen(const std::string& path, std::string_view key, FileIdentity identity)
-    : path_(path), identity_(identity) {
-  key_.reserve(kMaxKeyFileSize + 1);  // on the heap, however short, so that wiping reaches it
-  key_.assign(key);
-}
-
-KeptOpen::~KeptOpen() { WipeKey(key_); }
+    : path_(path), key_(key.begin(), key.end()), identity_(identity) {}
 
 // The apartment is needed only to activate the component; its objects are
 // free-threaded.
 HRESULT KeptOpen::Open(const std::string& path, std::string_view key, std::unique_ptr<KeptOpen>& out) {
   std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityOf(path)));
   CoInitialize();
-  const HRESULT hr = OpenProtectedStream(path, opened->key_, opened->stream_);
+  const HRESULT hr = OpenProtectedStream(path, View(opened->key_), opened->stream_);
   CoUninitialize();
   if (SUCCEEDED(hr)) out = std::move(opened);
   return hr;
 }
 
 bool KeptOpen::Serves(const std::string& path, std::string_view key) const {
-  return path == path_ && key == key_ && IdentityOf(path) == identity_;
+  return path == path_ && key == View(key_) && IdentityOf(path) == identity_;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/protected_stream.h"
+#include "com/undumped_memory.h"
 
 struct FileIdentity {
   dev_t device = 0;
@@ -26,7 +27,6 @@ class KeptOpen {
  public:
   // Opens `path` with `key` through the component.
   static HRESULT Open(const std::string& path, std::string_view key, std::unique_ptr<KeptOpen>& out);
-  ~KeptOpen();
   KeptOpen(const KeptOpen&) = delete;
   KeptOpen& operator=(const KeptOpen&) = delete;
 
@@ -38,7 +38,7 @@ class KeptOpen {
   KeptOpen(const std::string& path, std::string_view key, FileIdentity identity);
 
   const std::string path_;
-  std::string key_;  // wiped with the rest
+  const UndumpedText key_;  // out of core dumps, wiped when it goes
   const FileIdentity identity_;
   ProtectedStream stream_;
 };

@@ -9,6 +9,7 @@
 #include "player/pictures.h"
 #include "ui/application.h"
 #include "ui/form_style.h"
+#include "ui/key_field.h"
 #include "ui/key_setting.h"
 
 namespace {
@@ -46,6 +47,7 @@ TForm1::TForm1() {
   Edit1 = new QLineEdit(DefaultKeyText("QEL_Player"), this);
   Edit1->setGeometry(48, 64, 201, 21);
   Edit1->setAccessibleName("Key");
+  MaskKeyField(Edit1);
   OpenDialog1.Filter = "*.qel|*.qel";
 
   setTabOrder(Button2, Button1);

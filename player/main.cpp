@@ -1,5 +1,6 @@
 #include <QTimer>
 
+#include "client/core_dumps.h"
 #include "graph/filter_graph.h"
 #include "player/TForm1.h"
 #include "ui/application.h"
@@ -15,6 +16,7 @@ const QString kFileHelp = "A protected media file to open on start, with the key
 }  // namespace
 
 int main(int argc, char** argv) {
+  DisableCoreDumps();
   StartMediaLayer(argc, argv);
   PrintHelpWithoutDisplay(argc, argv, "QEL_Player", kDescription, kFileHelp);
   TApplication application(argc, argv, "QEL_Player");

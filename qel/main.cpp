@@ -1,8 +1,6 @@
 // qel: encrypt, decrypt, verify and describe protected media files.
 
 #include <malloc.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "client/component_statuses.h"
+#include "client/core_dumps.h"
 #include "client/key_file.h"
 #include "com/apartment.h"
 #include "qel/commands.h"
@@ -91,13 +90,6 @@ int Run(int argc, char** argv) {
   }
   if (args->command == "key") return KeyCommand(*args);
   return RunAll(*args);
-}
-
-// A core dump would hold the key and plain media.
-void DisableCoreDumps() {
-  const rlimit none{0, 0};
-  ::setrlimit(RLIMIT_CORE, &none);
-  ::prctl(PR_SET_DUMPABLE, 0);
 }
 
 // The buffers of one file are freed as the next file's are made. By default

@@ -25,7 +25,7 @@ std::vector<std::string> KeysOf(const KeyStore& store) {
   std::vector<StoredKey> keys;
   EXPECT_EQ(store.Keys(keys), "");
   std::vector<std::string> listed;
-  for (const StoredKey& key : keys) listed.push_back(key.label + ": " + key.key);
+  for (const StoredKey& key : keys) listed.push_back(key.label + ": " + std::string(View(key.key)));
   return listed;
 }
 

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QSettings>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "com/activation.h"
 #include "crypter/TCrypter.h"
 #include "crypter/TFrmMain.h"
+#include "tests/support/key_field_checks.h"
+#include "tests/support/message_box_watch.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_names.h"
 #include "ui/key_setting.h"
@@ -96,6 +99,59 @@ TEST(DefaultKey, BothProgramsShareOneSetting) {
   for (const char* file : {"qel", "Crypter", "QEL_Player"}) SetDefaultKey(file, nullptr);
 }
 
+// Writes `text` as the whole of ~/.config/qel/NAME.conf, or removes that file
+// for nothing.
+void WriteSettingsFile(const std::string& name, const std::string* text) {
+  const std::filesystem::path file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "qel" / (name + ".conf");
+  std::filesystem::remove(file);
+  if (!text) return;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << *text;
+}
+
+// The key is the text after "defaultKey=" to the end of its line, byte for
+// byte, in the shared file and in a program's old one alike; one that
+// cannot be taken whole is refused, naming the file and the line, and the
+// field starts with the demo key.
+TEST(DefaultKey, IsTheTextOfItsLineOrRefused) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::string text;
+    const char* key;
+    int refused_line;  // 0: taken
+  } cases[] = {
+      {"a comma", "qel", "defaultKey=a, b\n", "a, b", 0},
+      {"a semicolon", "qel", "defaultKey=pass;word\n", "pass;word", 0},
+      {"spaces at both ends", "qel", "[General]\ndefaultKey=  spaced key  \n", "  spaced key  ", 0},
+      {"a backslash escape", "qel", "defaultKey=\\x41\n", "\\x41", 0},
+      {"a plain key on the last line", "qel", "defaultKey=cl\xc3\xa9 plain", "cl\xc3\xa9 plain", 0},
+      {"the old file's", "Crypter", "defaultKey=a, b\n", "a, b", 0},
+      {"not UTF-8", "qel", "[General]\nother=1\ndefaultKey=caf\xe9\n", kZRCryptoDemoKey, 3},
+      {"a line break of two bytes", "qel", "defaultKey=key\r\n", kZRCryptoDemoKey, 1},
+      {"set twice", "qel", "defaultKey=one\ndefaultKey=two\n", kZRCryptoDemoKey, 2},
+      {"spaced around its name", "qel", "defaultKey = key\n", kZRCryptoDemoKey, 1},
+      {"the old file's, not UTF-8", "Crypter", "\ndefaultKey=\xff\n", kZRCryptoDemoKey, 2},
+      {"longer than the field takes", "qel", "defaultKey=" + std::string(32768, 'k'), kZRCryptoDemoKey, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"qel", "Crypter"})
+      WriteSettingsFile(file, file == std::string(c.file) ? &c.text : nullptr);
+    const qel_test::MessageBoxWatch watch;
+    const TFrmMain form;
+    EXPECT_EQ(form.EdtKey->text().toUtf8().toStdString(), c.key);
+    EXPECT_EQ(watch.message().shown, c.refused_line != 0);
+    if (!c.refused_line) continue;
+    const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/qel/" + c.file + ".conf";
+    EXPECT_NE(watch.message().text.find(file + ", line " + std::to_string(c.refused_line) + ","), std::string::npos)
+        << watch.message().text;
+    EXPECT_EQ(watch.message().icon, QMessageBox::Critical);
+    EXPECT_EQ(watch.message().title, "Crypter");
+  }
+  for (const char* file : {"qel", "Crypter"}) WriteSettingsFile(file, nullptr);
+}
+
 TEST_F(CrypterWindow, StartsReady) {
   EXPECT_EQ(form_.windowTitle().toStdString(), "QEL Crypter Demo");
   EXPECT_EQ(form_.size(), QSize(328, 157));
@@ -111,6 +167,8 @@ TEST_F(CrypterWindow, StartsReady) {
   EXPECT_EQ(form_.LblStateConst->pos(), QPoint(16, 120));
   EXPECT_EQ(form_.LblState->pos(), QPoint(48, 120));
 }
+
+TEST_F(CrypterWindow, KeyFieldMasksTheKeyAndShowsItOnRequest) { qel_test::ExpectMaskedWithShowAction(form_.EdtKey); }
 
 TEST_F(CrypterWindow, EncryptThenDecryptGivesBackTheSameFile) {
   const auto media = ReadFile(std::string(QEL_TEST_MEDIA) + "/clip.avi");
@@ -142,6 +200,7 @@ TEST_F(CrypterWindow, TheKeyIsTheFieldsTextInUtf8) {
   constexpr char kUtf8Key[] = "cl\xc3\xa9 \xe2\x9c\x93";
   WriteFile(folder_ / "clip.mp3", PatternBytes(5000));
   form_.EdtKey->setText(QString::fromUtf8(kUtf8Key));
+  ASSERT_EQ(form_.EdtKey->echoMode(), QLineEdit::Password);
   Choose(folder_ / "clip.mp3");
   form_.BtnEncryptClick();
   ASSERT_EQ(State(), Finished("Encrypting", 5000));

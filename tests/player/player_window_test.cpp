@@ -19,6 +19,8 @@
 #include "player/TForm1.h"
 #include "player/pictures.h"
 #include "tests/graph/graph_fixture.h"
+#include "tests/support/key_field_checks.h"
+#include "tests/support/message_box_watch.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_sinks.h"
@@ -27,18 +29,13 @@
 
 namespace {
 
+using qel_test::ShownMessage;
 using qel_test::StreamTally;
 using qel_test::TempFolder;
 using qel_test::TestSinks;
 
 // The key the window starts with; the fixtures are protected with it.
 constexpr const char* kKey = kZRCryptoDemoKey;
-
-struct ShownMessage {
-  std::string title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool shown = false;
-};
 
 class PlayerWindow : public ::testing::Test {
  protected:
@@ -60,22 +57,9 @@ class PlayerWindow : public ::testing::Test {
 
   // Clicks `button`; a message box that comes up meanwhile is read and closed.
   ShownMessage Press(QPushButton* button) {
-    ShownMessage message;
-    QTimer closer;
-    closer.setInterval(5);
-    QObject::connect(&closer, &QTimer::timeout, [&] { CloseMessageBox(message); });
-    closer.start();
+    const qel_test::MessageBoxWatch watch;
     button->click();
-    return message;
-  }
-
-  static void CloseMessageBox(ShownMessage& message) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (!box || !box->isVisible()) continue;
-      message = ShownMessage{box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), true};
-      box->button(QMessageBox::Ok)->click();
-    }
+    return watch.message();
   }
 
   TempFolder folder_;
@@ -235,9 +219,12 @@ TEST_F(PlayerWindow, TheKeyIsTheFieldsTextInUtf8) {
   constexpr char kUtf8Key[] = "cl\xc3\xa9 \xe2\x9c\x93";
   const std::string qel = qel_test::ProtectMedia("clip.mp3", folder_, kUtf8Key);
   form_.Edit1->setText(QString::fromUtf8(kUtf8Key));
+  ASSERT_EQ(form_.Edit1->echoMode(), QLineEdit::Password);
   const ShownMessage message = OpenThroughButton(qel);
   EXPECT_FALSE(message.shown) << message.text;
 }
+
+TEST_F(PlayerWindow, KeyFieldMasksTheKeyAndShowsItOnRequest) { qel_test::ExpectMaskedWithShowAction(form_.Edit1); }
 
 TEST_F(PlayerWindow, KeyIsReadOnlyAtOpen) {
   ASSERT_FALSE(OpenThroughButton(Protect("clip.mp3")).shown);
