@@ -19,7 +19,10 @@ PACKAGES=(
   libssl-dev libsecret-1-dev libqt6svg6 shared-mime-info
   libfuse3-dev fuse3
 )
-# The tests, the fuzz targets and the benchmarks, in addition.
+# The tests, the fuzz targets, the benchmarks and the sanitizer builds, in
+# addition: the keyring test runs a session bus of its own (dbus-daemon), and
+# LeakSanitizer can match a suppression in ld.so only with its detached
+# symbols (libc6-dbg).
 if [ "${1:-test}" = test ]; then
   PACKAGES+=(
     gstreamer1.0-tools
@@ -28,7 +31,8 @@ if [ "${1:-test}" = test ]; then
     ffmpeg xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
-    nginx-light gnome-keyring
+    nginx-light gnome-keyring dbus-daemon
+    libc6-dbg
   )
 fi
 
