@@ -19,15 +19,15 @@ PACKAGES=(
   libssl-dev libsecret-1-dev libqt6svg6 shared-mime-info
   libfuse3-dev fuse3
 )
-# The tests, the fuzz targets, the benchmarks and the sanitizer builds, in
-# addition: the keyring test runs a session bus of its own (dbus-daemon), and
-# LeakSanitizer can match a suppression in ld.so only with its detached
-# symbols (libc6-dbg).
+# The tests, the fuzz targets and their coverage (llvm), the benchmarks and
+# the sanitizer builds, in addition: the keyring test runs a session bus of
+# its own (dbus-daemon), and LeakSanitizer can match a suppression in ld.so
+# only with its detached symbols (libc6-dbg).
 if [ "${1:-test}" = test ]; then
   PACKAGES+=(
     gstreamer1.0-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev llvm
     ffmpeg xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
