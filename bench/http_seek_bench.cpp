@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -51,10 +50,10 @@ Seek SeekOnce(const std::string& uri, const qel_test::WebServer& server) {
     gst_element_set_state(playbin, GST_STATE_NULL);  // the server logs a request once it is over
     if (done) seek.seconds = t.wall_s;
     // The last request the seek made, which reads on from where it landed;
-    // the server logs it a moment after the connection closed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // the server logs it once it has seen the connection close.
     double last = 0;
-    for (const auto& request : server.Requests()) {
+    const auto requests = server.WaitUntilNoneOpen() ? server.Requests() : std::vector<qel_test::WebServer::Request>();
+    for (const auto& request : requests) {
       if (request.started + 0.002 < seek_started || request.started < last || request.range.rfind("bytes=", 0) != 0)
         continue;
       last = request.started;

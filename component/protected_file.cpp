@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/own_thread.h"
 #include "component/posix_file.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -30,15 +31,20 @@ HRESULT ProtectedFile::Open(std::unique_ptr<RandomAccessSource> source, std::uni
 HRESULT ProtectedFile::Unlock(std::string_view key_text, MasterKeys* master_keys) {
   MasterKeys own_master_keys;
   auto payload_key = std::make_unique<SecretKey>();
-  const HRESULT hr =
-      UnlockProtectedHeader(key_text, header_, master_keys ? *master_keys : own_master_keys, *payload_key);
+  std::unique_ptr<ChunkCipher> cipher;
+  HRESULT hr = S_OK;
+  // Deriving and fetching are what make OpenSSL keep state for a thread.
+  RunOnThreadOfItsOwn([&] {
+    hr = UnlockProtectedHeader(key_text, header_, master_keys ? *master_keys : own_master_keys, *payload_key);
+    if (SUCCEEDED(hr)) cipher = std::make_unique<ChunkCipher>(*payload_key, header_.fields.nonce_prefix);
+  });
   std::lock_guard hold(lock_);
   unsealer_.reset();
   cipher_.reset();
   payload_key_.reset();
   window_count_ = 0;
   if (FAILED(hr)) return hr;
-  cipher_ = std::make_unique<ChunkCipher>(*payload_key, header_.fields.nonce_prefix);
+  cipher_ = std::move(cipher);
   if (!cipher_->ok()) {
     cipher_.reset();
     return QEL_E_CRYPTO;

@@ -20,16 +20,19 @@ PACKAGES=(
   libfuse3-dev fuse3
   libvlccore-dev
 )
-# The tests, the fuzz targets and the benchmarks, in addition.
+# The tests, the fuzz targets and their coverage (llvm), the benchmarks and
+# the sanitizer builds, in addition: the keyring test runs a session bus of
+# its own (dbus-daemon), and LeakSanitizer can match a suppression in ld.so
+# only with its detached symbols (libc6-dbg).
 if [ "${1:-test}" = test ]; then
   PACKAGES+=(
     gstreamer1.0-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev llvm libc6-dbg
     ffmpeg xvfb xauth x11-utils openbox fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
-    nginx-light gnome-keyring libsecret-tools bash-completion strace
+    nginx-light gnome-keyring dbus-daemon libsecret-tools bash-completion strace
     lintian appstream
     fusefat dosfstools
     vlc-bin vlc-plugin-base libvlc-dev

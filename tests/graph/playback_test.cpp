@@ -29,6 +29,9 @@ void FlipByte(const std::string& path, std::streamoff at) {
   file.put(static_cast<char>(byte ^ 0x5A));
 }
 
+bool ShowingVideo(const StreamTally&, const StreamTally& video) { return video.buffers > 0; }
+bool Playing(const StreamTally& audio, const StreamTally& video) { return audio.buffers > 0 && video.buffers > 0; }
+
 struct Fixture {
   const char* name;
   int streams;
@@ -129,7 +132,7 @@ TEST_F(GraphTest, ClosingTheVideoWindowStopsQuietly) {
   TestGraph g = Build(Protect("clip.avi"));
   ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(sinks.WaitFor(ShowingVideo)) << "no frame was shown";
   ASSERT_NE(video_sink, nullptr);
   GError* closed = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "Output window was closed");
   gst_element_post_message(video_sink, gst_message_new_error(GST_OBJECT(video_sink), closed, nullptr));
@@ -190,9 +193,14 @@ TEST_F(GraphTest, PauseHoldsAndRunResumes) {
   TestGraph g = Build(Protect("clip.mpg"));
   ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(sinks.WaitFor(Playing)) << "nothing was shown";
+  const StreamTally audio = sinks.Tally(StreamKind::Audio), video = sinks.Tally(StreamKind::Video);
   ASSERT_EQ(g.control->Pause(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A frame whose time had come as the pause began may still be shown; once
+  // each sink holds a buffer again, nothing more is.
+  ASSERT_TRUE(sinks.WaitFor([&](const StreamTally& a, const StreamTally& v) {
+    return a.prerolls > audio.prerolls && v.prerolls > video.prerolls;
+  })) << "the sinks did not pause";
   const auto paused_at = sinks.TotalBuffers();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(sinks.TotalBuffers(), paused_at);
@@ -287,11 +295,13 @@ TEST_F(GraphTest, ReleasingARunningGraphEndsItsThreads) {
     TestGraph g = Build(Protect("clip.avi"));
     ASSERT_EQ(g.graph->Render(g.pin.Get()), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(sinks.WaitFor(ShowingVideo)) << "no frame was shown";
     EXPECT_GT(StreamingThreads(), 0);
   }
-  // Idle threads are told to end; give them a moment to do so.
-  for (int i = 0; i < 200 && StreamingThreads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Idle threads are told to end, and end soon after.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (StreamingThreads() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(StreamingThreads(), 0);
 }
 

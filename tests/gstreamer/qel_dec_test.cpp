@@ -41,6 +41,17 @@ GstElement* FindByFactory(GstElement* bin, const char* factory) {
   return found;
 }
 
+// Whether each of `some` is one of `all`, in the same order.
+bool InOrderWithin(const std::vector<std::string>& some, const std::vector<std::string>& all) {
+  auto next = all.begin();
+  for (const auto& item : some) {
+    next = std::find(next, all.end(), item);
+    if (next == all.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
 gint64 Duration(GstElement* pipeline) {
   gint64 duration = -1;
   gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration);
@@ -156,14 +167,13 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
         return GST_PAD_PROBE_OK;
       },
       &segments, nullptr);
-  const std::size_t opened_with = server.Requests().size();
+  const long long asked_before_the_seek = server.Mark();
   const gint64 middle = Duration(playbin) / 2;
   ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), middle));
   ASSERT_TRUE(Preroll(playbin));
-  const auto requests = server.Requests();
-  std::vector<std::string> asked, expected;
-  for (std::size_t i = opened_with; i < requests.size(); ++i) asked.push_back(requests[i].range);
+  const long long asked_after_the_seek = server.Mark();
+  std::vector<std::string> expected;
   {
     std::lock_guard hold(segments.lock);
     ASSERT_FALSE(segments.starts.empty());
@@ -173,15 +183,25 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
       expected.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
     }
   }
-  EXPECT_EQ(asked, expected) << "one range request per segment, from the chunk that holds its start";
   gst_object_unref(plain_pad);
   gst_object_unref(decryptor);
   EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
   EXPECT_LT(frames.load(), 500) << "the first half was played";
+  // The server logs a request once it has ended: the last one ended with the
+  // play, which closed its connection.
+  ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
+  std::vector<std::string> asked;
   for (const auto& request : server.Requests()) {
+    if (request.connection > asked_before_the_seek && request.connection < asked_after_the_seek)
+      asked.push_back(request.range);
     EXPECT_EQ(request.line.find(kKey), std::string::npos);
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
   }
+  // A segment whose chunk the decryptor still holds from before the seek
+  // (avidemux's trip to its index at the end) needs no request.
+  EXPECT_TRUE(InOrderWithin(asked, expected)) << "one range request per segment, from the chunk that holds its start";
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), expected.back()) << "the middle was not asked for";
   gst_object_unref(playbin);
 }
 

@@ -19,6 +19,7 @@ GstElement* TestSinks::MakeSink(StreamKind kind) {
   g_object_set(sink, "sync", sync_ ? TRUE : FALSE, "signal-handoffs", TRUE, nullptr);
   Counter* counter = kind == StreamKind::Audio ? &audio_counter_ : &video_counter_;
   g_signal_connect(sink, "handoff", G_CALLBACK(&TestSinks::OnHandoff), counter);
+  g_signal_connect(sink, "preroll-handoff", G_CALLBACK(&TestSinks::OnPreroll), counter);
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &TestSinks::OnEvent, counter, nullptr);
   gst_object_unref(pad);
@@ -35,6 +36,12 @@ void TestSinks::OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data
   tally.bytes += map.size;
   for (gsize i = 0; i < map.size; ++i) tally.checksum = (tally.checksum ^ map.data[i]) * 1099511628211ull;
   gst_buffer_unmap(buffer, &map);
+}
+
+void TestSinks::OnPreroll(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+  auto* counter = static_cast<Counter*>(data);
+  std::lock_guard hold(counter->owner->lock_);
+  ++(counter->kind == StreamKind::Audio ? counter->owner->audio_ : counter->owner->video_).prerolls;
 }
 
 GstPadProbeReturn TestSinks::OnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -61,16 +68,22 @@ std::uint64_t TestSinks::TotalBuffers() {
   return audio_.buffers + video_.buffers;
 }
 
-bool TestSinks::WaitForEnds(int streams, int seconds) {
+bool TestSinks::WaitFor(const std::function<bool(const StreamTally& audio, const StreamTally& video)>& done,
+                        int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard hold(lock_);
-      if (audio_.ends + video_.ends >= streams) return true;
+      if (done(audio_, video_)) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+bool TestSinks::WaitForEnds(int streams, int seconds) {
+  return WaitFor([&](const StreamTally& audio, const StreamTally& video) { return audio.ends + video.ends >= streams; },
+                 seconds);
 }
 
 bool DecodePlainFile(const std::string& path, bool preroll_only) {

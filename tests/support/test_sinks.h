@@ -3,6 +3,7 @@
 // rendered while a TestSinks object lives.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,7 @@ struct StreamTally {
   std::uint64_t bytes = 0;
   std::uint64_t checksum = 1469598103934665603ull;  // FNV-1a over every byte
   int ends = 0;                                     // end-of-stream events seen
+  int prerolls = 0;  // buffers held while paused; none is shown after one until the sink plays
 };
 
 class TestSinks {
@@ -25,8 +27,10 @@ class TestSinks {
 
   StreamTally Tally(StreamKind kind);
   void Reset();
+  // Waits until `done` holds for the tallies; the bound is generous:
+  // sanitizer builds play many times slower.
+  bool WaitFor(const std::function<bool(const StreamTally& audio, const StreamTally& video)>& done, int seconds = 120);
   // Waits until `streams` sinks have seen the end of their stream.
-  // The bound is generous: sanitizer builds play many times slower.
   bool WaitForEnds(int streams, int seconds = 120);
   std::uint64_t TotalBuffers();
 
@@ -35,6 +39,7 @@ class TestSinks {
 
  private:
   static void OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data);
+  static void OnPreroll(GstElement*, GstBuffer*, GstPad*, gpointer data);
   static GstPadProbeReturn OnEvent(GstPad*, GstPadProbeInfo* info, gpointer data);
 
   struct Counter {

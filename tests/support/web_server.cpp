@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,18 +47,53 @@ bool TakesConnections(int port) {
   return connected;
 }
 
+// The body of the server's answer to GET `path`, empty if there is none.
+std::string Get(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = Loopback(port);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char block[4096];
+      for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;)
+        answer.append(block, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  const std::size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+constexpr const char* kMarkPath = "/.server/mark";
+constexpr const char* kStatusPath = "/.server/status";
+
 // One process in the foreground, as the test's own user; the log holds the
-// range asked for.
+// range asked for. Without keep-alive each request has a connection of its
+// own, and their numbers give the order the requests came in.
 std::string Config(const std::string& prefix, const std::string& root, int port) {
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
          << "/error.log;\nevents {}\nhttp {\n"
-         << "  log_format ranges '$request|$http_range|$body_bytes_sent|$msec|$request_time';\n"
-         << "  access_log " << prefix << "/access.log ranges;\n";
+         << "  log_format ranges '$request|$http_range|$body_bytes_sent|$msec|$request_time|$connection';\n"
+         << "  access_log " << prefix << "/access.log ranges;\n  keepalive_timeout 0;\n";
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
     config << "  " << temp << "_temp_path " << prefix << "/" << temp << ";\n";
-  config << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
+  config << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
+         << "    location = " << kMarkPath << " { access_log off; return 200 \"$connection\"; }\n"
+         << "    location = " << kStatusPath << " { access_log off; stub_status; }\n  }\n}\n";
   return config.str();
+}
+
+// Whether the server's status says no request is open but the one asking.
+// The server is one process that logs a request as it lets it go, so a
+// request it no longer counts is in the log.
+bool NoneOpenButTheOneAsking(const std::string& status) {
+  const std::size_t at = status.find("Reading:");
+  int reading = -1, writing = -1;
+  return at != std::string::npos &&
+         std::sscanf(status.c_str() + at, "Reading: %d Writing: %d", &reading, &writing) == 2 && reading == 0 &&
+         writing == 1;
 }
 
 }  // namespace
@@ -100,6 +138,17 @@ std::string WebServer::Url(const std::string& name) const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 
+long long WebServer::Mark() const { return std::atoll(Get(port_, kMarkPath).c_str()); }
+
+bool WebServer::WaitUntilNoneOpen() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!NoneOpenButTheOneAsking(Get(port_, kStatusPath))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::vector<WebServer::Request> WebServer::Requests() const {
   std::vector<Request> requests;
   std::ifstream log(prefix_.path() / "access.log");
@@ -111,9 +160,12 @@ std::vector<WebServer::Request> WebServer::Requests() const {
       if (bar == std::string::npos) break;
       at = bar + 1;
     }
-    if (fields.size() != 5) continue;
-    requests.push_back({fields[0], fields[1], std::stoll(fields[2]), std::stod(fields[3]) - std::stod(fields[4])});
+    if (fields.size() != 6) continue;
+    requests.push_back({fields[0], fields[1], std::stoll(fields[2]), std::stod(fields[3]) - std::stod(fields[4]),
+                        std::stoll(fields[5])});
   }
+  std::sort(requests.begin(), requests.end(),
+            [](const Request& a, const Request& b) { return a.connection < b.connection; });
   return requests;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A real web server (nginx, as Debian ships it) on 127.0.0.1 for one test,
-// serving a folder with range requests, and its log of what was asked.
+// serving a folder with range requests, and its log of what was asked. It
+// logs a request only once it has ended, so a test waits until none is open
+// before it reads the log.
 #include <sys/types.h>
 
 #include <string>
@@ -25,9 +27,16 @@ class WebServer {
     std::string line;   // "GET /clip.avi.qel HTTP/1.1"
     std::string range;  // the Range header, "-" for none
     long long bytes_sent = 0;
-    double started = 0;  // seconds since the epoch
+    double started = 0;        // seconds since the epoch
+    long long connection = 0;  // each request has its own, numbered as they came
   };
-  // What the server logged so far: each request once it is over.
+  // A request of the test's own, not logged, whose connection's number is
+  // above those of the requests asked before and below those asked after.
+  long long Mark() const;
+  // Waits, up to a deadline, until the server has no request open but the
+  // one asking: then each request asked before is in the log.
+  bool WaitUntilNoneOpen() const;
+  // What the server logged so far, in the order the requests came.
   std::vector<Request> Requests() const;
 
  private:
