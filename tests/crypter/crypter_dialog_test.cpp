@@ -11,6 +11,7 @@
 namespace {
 
 using qel_test::ClickOpen;
+using qel_test::ClickOpenEnabledOrNot;
 using qel_test::ClickRow;
 using qel_test::DialogStep;
 using qel_test::DoubleClickRow;
@@ -106,7 +107,7 @@ TEST_F(CrypterDialog, RefusesANameOutsideTheFilter) {
   for (const Case& c : cases) {
     WriteFile(Media(c.file), {1, 2, 3});
     const QString path = Folder() + "/" + c.file;
-    FileDialogUser user({Type(path), c.return_key ? PressReturn() : ClickOpen()});
+    FileDialogUser user({Type(path), c.return_key ? PressReturn() : ClickOpenEnabledOrNot()});
     c.button->click();
     EXPECT_TRUE(user.LeftOpen()) << c.file;
     EXPECT_EQ(State(), "Ready") << c.file;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using qel_test::ClickOpen;
+using qel_test::ClickOpenEnabledOrNot;
 using qel_test::DialogStep;
 using qel_test::DoubleClickRow;
 using qel_test::FileDialogUser;
@@ -58,7 +58,7 @@ TEST_F(PlayerDialog, PlaysTheChosenFile) {
 // is opened.
 TEST_F(PlayerDialog, RefusesAFileOutsideTheFilter) {
   const std::string media = std::string(QEL_TEST_MEDIA) + "/clip.avi";
-  for (DialogStep confirm : {PressReturn(), ClickOpen()}) {
+  for (DialogStep confirm : {PressReturn(), ClickOpenEnabledOrNot()}) {
     FileDialogUser user({Type(QString::fromStdString(media)), confirm});
     form_.Button1->click();
     EXPECT_TRUE(user.LeftOpen());

@@ -55,14 +55,9 @@ DialogStep OnRow(const QString& name, std::function<void(QWidget* viewport, QPoi
   };
 }
 
-DialogStep ClickButton(QDialogButtonBox::StandardButton which) {
-  return [=](QFileDialog& dialog) {
-    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
-    QPushButton* button = buttons ? buttons->button(which) : nullptr;
-    if (!button) return false;
-    QTest::mouseClick(button, Qt::LeftButton);
-    return true;
-  };
+QPushButton* OpenButton(QFileDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+  return buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
 }
 
 }  // namespace
@@ -93,7 +88,24 @@ DialogStep PressReturn() {
   };
 }
 
-DialogStep ClickOpen() { return ClickButton(QDialogButtonBox::Open); }
+// Qt enables the button once its folder's listing holds what was typed.
+DialogStep ClickOpen() {
+  return [](QFileDialog& dialog) {
+    QPushButton* button = OpenButton(dialog);
+    if (!button || !button->isEnabled()) return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+  };
+}
+
+DialogStep ClickOpenEnabledOrNot() {
+  return [](QFileDialog& dialog) {
+    QPushButton* button = OpenButton(dialog);
+    if (!button) return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+  };
+}
 
 DialogStep ClickRow(const QString& name) {
   return OnRow(name, [](QWidget* viewport, QPoint where) { QTest::mouseClick(viewport, Qt::LeftButton, {}, where); });

@@ -16,7 +16,8 @@ using DialogStep = std::function<bool(QFileDialog&)>;
 
 DialogStep Type(const QString& text);  // into the file name field
 DialogStep PressReturn();
-DialogStep ClickOpen();
+DialogStep ClickOpen();                    // once it is enabled
+DialogStep ClickOpenEnabledOrNot();        // as it stands: Qt greys it for some names
 DialogStep ClickRow(const QString& name);  // selects it, as a single click does
 DialogStep DoubleClickRow(const QString& name);
 DialogStep WaitUntilIn(const QString& folder);

@@ -3,6 +3,7 @@
 // the keys the GStreamer elements try, then VLC's login dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,19 +126,27 @@ TEST_F(VlcModule, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   EXPECT_TRUE(run.finished());
   EXPECT_TRUE(run.ended);
   // VLC opens the stream twice, each time reading the header, the last
-  // chunk (the length's proof) and the AVI index, then the first chunks.
+  // chunk (the length's proof), the AVI index and the first chunks, which its
+  // read-ahead may fetch in several requests; the seek then asks for the
+  // chunk that holds its place and reads on from there.
   const std::uint64_t last_chunk = qel::ChunkCount(std::filesystem::file_size(MediaPath("long-mjpeg.avi"))) - 1;
-  int in_between = 0;
-  for (const auto& request : server.Requests()) {
+  ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  std::string asked;
+  for (const auto& request : requests) {
+    asked += request.range + " ";
     ASSERT_TRUE(request.range.starts_with("bytes=") && request.range.ends_with("-")) << request.range;
     const std::uint64_t start = std::stoull(request.range.substr(6));
     const bool at_a_chunk = start >= qel::kHeaderSize && (start - qel::kHeaderSize) % qel::kSealedChunkSize == 0;
     EXPECT_TRUE(start == 0 || at_a_chunk) << request.range;
-    if (start > qel::SealedChunkOffset(qel::kHeaderSize, 0) &&
-        start < qel::SealedChunkOffset(qel::kHeaderSize, last_chunk))
-      ++in_between;
   }
-  EXPECT_EQ(in_between, 1) << "one range request for the seek";
+  const std::string seek = requests.back().range;
+  const std::uint64_t seek_start = std::stoull(seek.substr(6));
+  EXPECT_GT(seek_start, qel::SealedChunkOffset(qel::kHeaderSize, 1)) << asked;
+  EXPECT_LT(seek_start, qel::SealedChunkOffset(qel::kHeaderSize, last_chunk)) << asked;
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.range == seek; }), 1)
+      << "one range request for the seek; asked: " << asked;
 }
 
 // Without VLC's dialogs, as with cvlc -I dummy, what went wrong is in the log.
