@@ -181,8 +181,8 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (FAILED(hr)) return hr;
 
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header), plain_length, payload_key,
-                    header.nonce_prefix, progress);
+  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header), plain_length, payload_key, header.nonce_prefix,
+                    progress);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   return hr;

@@ -51,8 +51,8 @@ bool Hkdf(const SecretKey& master, std::span<const std::uint8_t> salt, const cha
       OSSL_PARAM_construct_end(),
   };
   if (!salt.empty()) {
-    params[3] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
-                                                  salt.size());
+    params[3] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
     params[4] = OSSL_PARAM_construct_end();
   }
   return RunKdf(OSSL_KDF_NAME_HKDF, params, out);

@@ -134,9 +134,9 @@ struct Header {
   std::uint64_t plain_length = 0;
   Salt salt{};
   NoncePrefix nonce_prefix{};
-  Mac mac{};                     // versions 1 and 3
-  Nonce wrap_nonce{};            // version 2
-  WrappedKey wrapped_key{};      // version 2
+  Mac mac{};                    // versions 1 and 3
+  Nonce wrap_nonce{};           // version 2
+  WrappedKey wrapped_key{};     // version 2
   std::vector<Stanza> stanzas;  // version 3, at most one of them for a key text
 };
 

@@ -30,6 +30,7 @@ if [ "${1:-test}" = test ]; then
     dpkg-dev file
     nginx-light gnome-keyring
     lintian appstream
+    python3-cryptography
   )
 fi
 
