@@ -161,20 +161,26 @@ HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::ui
   return FAILED(hr) ? hr : Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
-HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath,
-                                Existing existing) {
+HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                                bool without_key) {
   if (!sourcePath || !targetPath) return E_POINTER;
   EncryptOptions options;
   options.kdf = kdf_;
   options.existing = existing;
   options.master_keys = &master_keys_;
+  options.recipients = recipients();
+  options.no_key_text = without_key;
+  if (without_key && options.recipients.empty()) return E_INVALIDARG;
   return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
 }
 
-HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
-                                Existing existing) {
+HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                                bool without_key) {
   if (!sourcePath || !targetPath) return E_POINTER;
-  return qel::DecryptFile(key, sourcePath, targetPath, progress_, {.existing = existing, .master_keys = &master_keys_});
+  MasterKeys identities_alone;
+  identities_alone.SetIdentities(master_keys_.identities(), true);
+  return qel::DecryptFile(key, sourcePath, targetPath, progress_,
+                          {.existing = existing, .master_keys = without_key ? &identities_alone : &master_keys_});
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {

@@ -3,6 +3,7 @@
 // decrypted stream of a loaded .qel file, and a whole-file crypter.
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "com/com_object.h"
 #include "component/file_crypter.h"
@@ -35,7 +36,7 @@ class OutputPin final : public IPin, public IByteStreamReader {
 
 class ZRCryptoSource final
     : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
-                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl> {
+                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl, IZRCryptoRecipientControl> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
@@ -57,21 +58,33 @@ class ZRCryptoSource final
   HRESULT DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
                                   const char* targetPath, std::uint32_t existing) override;
 
+  HRESULT SetRecipients(const std::uint8_t* keys, std::uint32_t count) override;
+  HRESULT EncryptFileForRecipients(const char* sourcePath, const char* targetPath, std::uint32_t existing) override;
+  HRESULT SetIdentities(const std::uint8_t* secrets, std::uint32_t count) override;
+  HRESULT SetKeyFromIdentities() override;
+  HRESULT DecryptFileWithIdentities(const char* sourcePath, const char* targetPath, std::uint32_t existing) override;
+  HRESULT GetStanza(std::uint32_t index, std::uint32_t* kind, std::uint8_t* recipient) override;
+
   // The loaded file, shared with readers on other threads.
   std::shared_ptr<ProtectedFile> LoadedFile() const;
 
  private:
   HRESULT Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened);
   HRESULT SetKeyText(std::string_view key);
-  HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
-  HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
+  // With `without_key`, for the recipients or with the identities alone.
+  HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                  bool without_key = false);
+  HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                  bool without_key = false);
+  std::vector<X25519Key> recipients() const;
 
   const KdfParams kdf_;
   OutputPin pin_{*this};
   mutable std::mutex lock_;
   std::shared_ptr<ProtectedFile> file_;
   Progress progress_;
-  MasterKeys master_keys_;  // the files of one job share a derivation
+  MasterKeys master_keys_;  // the files of one job share a derivation; the identities
+  std::vector<X25519Key> recipients_;
 };
 
 }  // namespace qel

@@ -47,12 +47,13 @@ std::string KeyHelp() {
 }
 
 std::string MountHelp() {
-  return std::string("Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
-                     "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
-                     "read-only view of the plain media that any player reads; nothing plain is\n"
-                     "written to disk. Files the key does not open are left out.\n"
-                     "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
-                     "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
+  return std::string(
+             "Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
+             "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
+             "read-only view of the plain media that any player reads; nothing plain is\n"
+             "written to disk. Files the key does not open are left out.\n"
+             "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
+             "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
          kKeyOptions + ".\n";
 }
 
