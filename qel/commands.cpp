@@ -18,6 +18,7 @@
 #include "contracts/zr_crypto_status.h"
 #include "qel/interrupts.h"
 #include "qel/progress_bar.h"
+#include "qel/stanza_lines.h"
 
 namespace {
 
@@ -183,16 +184,17 @@ Outcome InfoCommand(const std::string& file) {
   HRESULT hr = OpenProtectedStream(file, std::nullopt, stream);
   ZRCryptoFileInfo info{};
   if (SUCCEEDED(hr)) hr = stream.control->GetFileInfo(&info);
+  std::string stanzas;
+  if (SUCCEEDED(hr)) hr = StanzaLines(stream, info, stanzas);
   if (FAILED(hr)) return {Failure(hr), {}};
   const bool length_fits = info.fileLength == info.statedFileLength;
   char report[1024];
   std::snprintf(report, sizeof report,
-                "  format version   %u\n  cipher           %s, %u-byte chunks\n"
-                "  key derivation   scrypt N=2^%u r=%u p=%u\n"
+                "  format version   %u\n  cipher           %s, %u-byte chunks\n%s"
                 "  plain length     %lld bytes, as the header says\n"
                 "  file length      %lld bytes, %s\n"
                 "  needs the key    the header's authenticity and every chunk: qel verify\n",
-                info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR, info.scryptP,
+                info.formatVersion, info.cipher, info.chunkSize, stanzas.c_str(),
                 static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength),
                 length_fits ? "which fits that plain length" : "which does not fit that plain length");
   return {{}, file + "\n" + report};
