@@ -64,7 +64,8 @@ void AppendAByte(const std::string& path) {
 // ".qel-" then eight letters or digits, then ".part".
 bool IsStandInName(const std::string& name) {
   constexpr std::string_view kStart = ".qel-", kEnd = ".part";
-  if (name.size() != kStart.size() + 8 + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+  if (name.size() != kStart.size() + 8 + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd))
+    return false;
   return std::all_of(name.begin() + kStart.size(), name.end() - kEnd.size(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
