@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HeaderBytes bytes = SerializeHeader(header);
     file.assign(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(header)));
   }
+  // A header refused as built is all the file holds.
   Header parsed;
-  const std::size_t header_size = SUCCEEDED(ParseHeader(file, parsed)) ? HeaderSize(parsed) : HeaderSize(version);
+  const std::size_t header_size = SUCCEEDED(ParseHeader(file, parsed)) ? HeaderSize(parsed) : file.size();
   const std::vector<std::uint8_t> original = file;
   for (int edits = in.ConsumeIntegralInRange<int>(0, 3); edits > 0; --edits) ApplyEdit(in, header_size, file);
   const bool unchanged = file == original && KdfParamsSupported(kdf);
