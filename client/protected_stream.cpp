@@ -7,6 +7,12 @@
 
 namespace {
 
+HRESULT ReachReader(ProtectedStream& stream) {
+  HRESULT hr = stream.filter->FindPin(kZRCryptoPinName, stream.pin.Put());
+  if (SUCCEEDED(hr)) hr = stream.pin.As(stream.reader);
+  return hr;
+}
+
 template <class Load>
 HRESULT CreateAndLoad(ProtectedStream& stream, const Load& load) {
   HRESULT hr = CreateProtectedFilter(stream.filter);
@@ -46,7 +52,12 @@ HRESULT UnlockProtectedStream(std::string_view key, ProtectedStream& stream) {
   if (SUCCEEDED(hr))
     hr = key_control->SetKeyBytes(reinterpret_cast<const std::uint8_t*>(key.data()),
                                   static_cast<std::uint32_t>(key.size()));
-  if (SUCCEEDED(hr)) hr = stream.filter->FindPin(kZRCryptoPinName, stream.pin.Put());
-  if (SUCCEEDED(hr)) hr = stream.pin.As(stream.reader);
-  return hr;
+  return SUCCEEDED(hr) ? ReachReader(stream) : hr;
+}
+
+HRESULT UnlockProtectedStreamWithIdentities(ProtectedStream& stream) {
+  ComRef<IZRCryptoRecipientControl> control;
+  HRESULT hr = stream.filter.As(control);
+  if (SUCCEEDED(hr)) hr = control->SetKeyFromIdentities();
+  return SUCCEEDED(hr) ? ReachReader(stream) : hr;
 }

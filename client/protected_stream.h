@@ -33,3 +33,5 @@ HRESULT LoadProtectedByteSource(IByteSource* bytes, ProtectedStream& stream);
 // Sets the key of a loaded stream and reaches its reader; a stream another
 // key did not open can be tried again.
 HRESULT UnlockProtectedStream(std::string_view key, ProtectedStream& stream);
+// The same with the identities the filter was given, and no key text.
+HRESULT UnlockProtectedStreamWithIdentities(ProtectedStream& stream);

@@ -161,13 +161,16 @@ HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::ui
   return FAILED(hr) ? hr : Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
-HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath,
-                                Existing existing) {
+HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                                bool without_key) {
   if (!sourcePath || !targetPath) return E_POINTER;
   EncryptOptions options;
   options.kdf = kdf_;
   options.existing = existing;
   options.master_keys = &master_keys_;
+  options.recipients = recipients();
+  options.no_key_text = without_key;
+  if (without_key && options.recipients.empty()) return E_INVALIDARG;
   FailedSide side = FailedSide::kSource;
   options.failed_side = &side;
   const HRESULT hr = qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
@@ -175,12 +178,17 @@ HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, co
   return hr;
 }
 
-HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
-                                Existing existing) {
+HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                                bool without_key) {
   if (!sourcePath || !targetPath) return E_POINTER;
+  MasterKeys identities_alone;
+  identities_alone.SetIdentities(master_keys_.identities(), true);
   FailedSide side = FailedSide::kSource;
-  const HRESULT hr = qel::DecryptFile(key, sourcePath, targetPath, progress_,
-                                      {.existing = existing, .master_keys = &master_keys_, .failed_side = &side});
+  const HRESULT hr =
+      qel::DecryptFile(key, sourcePath, targetPath, progress_,
+                       {.existing = existing,
+                        .master_keys = without_key ? &identities_alone : &master_keys_,
+                        .failed_side = &side});
   failed_side_ = side;
   return hr;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "com/com_object.h"
 #include "component/file_crypter.h"
@@ -36,7 +37,8 @@ class OutputPin final : public IPin, public IByteStreamReader {
 
 class ZRCryptoSource final
     : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
-                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl, IZRCryptoFailedSide> {
+                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl, IZRCryptoFailedSide,
+                       IZRCryptoRecipientControl> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
@@ -59,6 +61,12 @@ class ZRCryptoSource final
                                   const char* targetPath, std::uint32_t existing) override;
 
   HRESULT GetFailedSide(std::uint32_t* side) override;
+  HRESULT SetRecipients(const std::uint8_t* keys, std::uint32_t count) override;
+  HRESULT EncryptFileForRecipients(const char* sourcePath, const char* targetPath, std::uint32_t existing) override;
+  HRESULT SetIdentities(const std::uint8_t* secrets, std::uint32_t count) override;
+  HRESULT SetKeyFromIdentities() override;
+  HRESULT DecryptFileWithIdentities(const char* sourcePath, const char* targetPath, std::uint32_t existing) override;
+  HRESULT GetStanza(std::uint32_t index, std::uint32_t* kind, std::uint8_t* recipient) override;
 
   // The loaded file, shared with readers on other threads.
   std::shared_ptr<ProtectedFile> LoadedFile() const;
@@ -66,15 +74,20 @@ class ZRCryptoSource final
  private:
   HRESULT Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened);
   HRESULT SetKeyText(std::string_view key);
-  HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
-  HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
+  // With `without_key`, for the recipients or with the identities alone.
+  HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                  bool without_key = false);
+  HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
+                  bool without_key = false);
+  std::vector<X25519Key> recipients() const;
 
   const KdfParams kdf_;
   OutputPin pin_{*this};
   mutable std::mutex lock_;
   std::shared_ptr<ProtectedFile> file_;
   Progress progress_;
-  MasterKeys master_keys_;  // the files of one job share a derivation
+  MasterKeys master_keys_;  // the files of one job share a derivation; the identities
+  std::vector<X25519Key> recipients_;
   std::atomic<FailedSide> failed_side_{FailedSide::kSource};
 };
 

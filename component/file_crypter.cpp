@@ -10,6 +10,7 @@
 #include "component/key_schedule.h"
 #include "component/process_umask.h"
 #include "component/protected_header.h"
+#include "component/stanza_keys.h"
 #include "contracts/zr_crypto_status.h"
 
 namespace qel {
@@ -45,27 +46,81 @@ std::shared_ptr<const SecretKey> JobMasterKey(std::string_view key_text, const E
   return master_keys.ForReading(key_text, header.salt, header.kdf);
 }
 
-// A new file's header, with the job's salt and the file's own random key
+// A version 2 header, with the job's salt and the file's own random key
 // wrapped in it, and the payload key that file key gives.
-HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options,
-                   MasterKeys& master_keys, Header& header, HeaderBytes& bytes, SecretKey& payload_key) {
-  header.kdf = options.kdf;
-  header.plain_length = plain_length;
+HRESULT MakeHeaderV2(std::string_view key_text, const SecretKey& file_key, const EncryptOptions& options,
+                     MasterKeys& master_keys, Header& header, HeaderBytes& bytes) {
   const auto master = JobMasterKey(key_text, options, master_keys, header);
-  SecretKey file_key, wrap_key;
-  if (!master || !FixedOrRandom(options.nonce_prefix, header.nonce_prefix) ||
-      !FixedOrRandom(options.wrap_nonce, header.wrap_nonce) ||
-      !FixedOrRandom(options.file_key ? &options.file_key->bytes : nullptr, file_key.bytes) ||
+  SecretKey wrap_key;
+  if (!master || !FixedOrRandom(options.wrap_nonce, header.wrap_nonce) ||
       !DeriveSubkey(*master, kWrapKeyLabel, wrap_key)) {
     return QEL_E_CRYPTO;
   }
   bytes = SerializeHeader(header);
-  if (!WrapFileKey(wrap_key, bytes, file_key, header.wrapped_key) ||
-      !DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key)) {
-    return QEL_E_CRYPTO;
-  }
+  if (!WrapFileKey(wrap_key, bytes, file_key, header.wrapped_key)) return QEL_E_CRYPTO;
   bytes = SerializeHeader(header);
   return S_OK;
+}
+
+HRESULT AddKeyTextStanza(std::string_view key_text, const SecretKey& file_key, const EncryptOptions& options,
+                         MasterKeys& master_keys, Header& header) {
+  Stanza stanza;
+  stanza.kind = StanzaKind::kKeyText;
+  stanza.kdf = header.kdf;
+  const auto master = JobMasterKey(key_text, options, master_keys, header);
+  if (!master || !FixedOrRandom(options.wrap_nonce, stanza.wrap_nonce)) return QEL_E_CRYPTO;
+  stanza.salt = header.salt;
+  if (!WrapForKeyText(*master, file_key, stanza)) return QEL_E_CRYPTO;
+  header.stanzas.push_back(stanza);
+  return S_OK;
+}
+
+HRESULT AddRecipientStanza(const X25519Key& recipient, const SecretKey* fixed_ephemeral, const SecretKey& file_key,
+                           Header& header) {
+  Stanza stanza;
+  stanza.kind = StanzaKind::kX25519;
+  stanza.recipient = recipient;
+  SecretKey ephemeral;
+  if (!FixedOrRandom(fixed_ephemeral ? &fixed_ephemeral->bytes : nullptr, ephemeral.bytes)) return QEL_E_CRYPTO;
+  // A recipient text that is no X25519 point fails here.
+  if (!WrapForRecipient(ephemeral, file_key, stanza)) return E_INVALIDARG;
+  header.stanzas.push_back(stanza);
+  return S_OK;
+}
+
+// A version 3 header: a stanza for the key text unless the options say
+// none, one for each recipient, and the MAC over them under the file key.
+HRESULT MakeHeaderV3(std::string_view key_text, const SecretKey& file_key, const EncryptOptions& options,
+                     MasterKeys& master_keys, Header& header, HeaderBytes& bytes) {
+  header.version = kFormatVersion3;
+  const std::size_t stanzas = options.recipients.size() + (options.no_key_text ? 0 : 1);
+  if (stanzas == 0 || stanzas > kMaxStanzas) return E_INVALIDARG;
+  HRESULT hr = options.no_key_text ? S_OK : AddKeyTextStanza(key_text, file_key, options, master_keys, header);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < options.recipients.size(); ++i) {
+    const SecretKey* ephemeral = i < options.ephemerals.size() ? options.ephemerals[i] : nullptr;
+    hr = AddRecipientStanza(options.recipients[i], ephemeral, file_key, header);
+  }
+  if (SUCCEEDED(hr) && !ComputeHeaderMacV3(file_key, header, header.mac)) hr = QEL_E_CRYPTO;
+  if (SUCCEEDED(hr)) bytes = SerializeHeader(header);
+  return hr;
+}
+
+// A new file's header, with the file's own random key wrapped in it, and the
+// payload key that file key gives.
+HRESULT MakeHeader(std::string_view key_text, std::uint64_t plain_length, const EncryptOptions& options,
+                   MasterKeys& master_keys, Header& header, HeaderBytes& bytes, SecretKey& payload_key) {
+  header.kdf = options.kdf;
+  header.plain_length = plain_length;
+  SecretKey file_key;
+  if (!FixedOrRandom(options.nonce_prefix, header.nonce_prefix) ||
+      !FixedOrRandom(options.file_key ? &options.file_key->bytes : nullptr, file_key.bytes)) {
+    return QEL_E_CRYPTO;
+  }
+  const bool for_recipients = !options.recipients.empty() || options.no_key_text;
+  const HRESULT hr = for_recipients ? MakeHeaderV3(key_text, file_key, options, master_keys, header, bytes)
+                                    : MakeHeaderV2(key_text, file_key, options, master_keys, header, bytes);
+  if (FAILED(hr)) return hr;
+  return DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key) ? S_OK : QEL_E_CRYPTO;
 }
 
 // The source's read and write bits, less the umask, as cp gives them.
@@ -136,11 +191,11 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
     hr = MakeHeader(key_text, plain_length, options, options.master_keys ? *options.master_keys : own_master_keys,
                     header, header_bytes, payload_key);
   if (SUCCEEDED(hr))
-    hr = AtTarget(target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header.version))), at_target);
+    hr = AtTarget(target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header))), at_target);
   if (FAILED(hr)) return Report(hr, at_target, options.failed_side);
 
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header.version), plain_length, payload_key,
+  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header), plain_length, payload_key,
                     header.nonce_prefix, progress, at_target);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = AtTarget(target.Commit(mode), at_target);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/hresult.h"
 #include "component/atomic_file.h"
@@ -28,6 +29,12 @@ struct EncryptOptions {
   const NoncePrefix* nonce_prefix = nullptr;
   const Nonce* wrap_nonce = nullptr;
   const SecretKey* file_key = nullptr;
+  // X25519 recipients the file is for, beside the key text unless
+  // `no_key_text`: such a file is version 3.
+  std::vector<X25519Key> recipients;
+  bool no_key_text = false;
+  // For test vectors: each recipient's ephemeral secret, in order.
+  std::vector<const SecretKey*> ephemerals;
   Existing existing = Existing::kReplace;
   FailedSide* failed_side = nullptr;  // set when the call fails, if given
 };

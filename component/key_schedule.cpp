@@ -40,15 +40,21 @@ bool Scrypt(std::string_view key_text, const Salt& salt, const KdfParams& kdf, S
   return RunKdf(OSSL_KDF_NAME_SCRYPT, params, out);
 }
 
-bool Hkdf(const SecretKey& master, const char* info, SecretKey& out) {
+// No salt when `salt` is empty, as HKDF takes it.
+bool Hkdf(const SecretKey& master, std::span<const std::uint8_t> salt, const char* info, SecretKey& out) {
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
+  OSSL_PARAM params[5] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(master.bytes.data()),
                                         master.bytes.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info), std::strlen(info)),
       OSSL_PARAM_construct_end(),
   };
+  if (!salt.empty()) {
+    params[3] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
+    params[4] = OSSL_PARAM_construct_end();
+  }
   return RunKdf(OSSL_KDF_NAME_HKDF, params, out);
 }
 
@@ -72,14 +78,36 @@ bool DeriveMasterKey(std::string_view key_text, const Salt& salt, const KdfParam
   return Scrypt(key_text, salt, kdf, master);
 }
 
-bool DeriveSubkey(const SecretKey& from, const char* label, SecretKey& out) { return Hkdf(from, label, out); }
+bool DeriveSubkey(const SecretKey& from, const char* label, SecretKey& out) { return Hkdf(from, {}, label, out); }
+
+bool DeriveSaltedSubkey(const SecretKey& from, std::span<const std::uint8_t> salt, const char* label, SecretKey& out) {
+  return Hkdf(from, salt, label, out);
+}
+
+bool ComputeMac(const SecretKey& key, std::span<const std::uint8_t> bytes, Mac& mac) {
+  std::size_t length = 0;
+  return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.bytes.data(), key.bytes.size(), bytes.data(),
+                   bytes.size(), mac.data(), mac.size(), &length) != nullptr &&
+         length == mac.size();
+}
+
+bool SealKey(const SecretKey& wrap_key, const Nonce& nonce, std::span<const std::uint8_t> aad,
+             const SecretKey& file_key, WrappedKey& wrapped) {
+  return SealOrOpenKey(true, wrap_key, nonce.data(), aad, file_key.bytes.data(), wrapped.data(),
+                       wrapped.data() + kFileKeySize);
+}
+
+bool OpenKey(const SecretKey& wrap_key, const Nonce& nonce, std::span<const std::uint8_t> aad,
+             const WrappedKey& wrapped, SecretKey& file_key) {
+  std::array<std::uint8_t, kTagSize> tag{};
+  std::copy_n(wrapped.data() + kFileKeySize, kTagSize, tag.begin());
+  const bool ok = SealOrOpenKey(false, wrap_key, nonce.data(), aad, wrapped.data(), file_key.bytes.data(), tag.data());
+  if (!ok) OPENSSL_cleanse(file_key.bytes.data(), file_key.bytes.size());
+  return ok;
+}
 
 bool ComputeHeaderMac(const SecretKey& header_key, const HeaderBytes& header, Mac& mac) {
-  const auto covered = AuthenticatedFields(header, kFormatVersion1);
-  std::size_t length = 0;
-  return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, header_key.bytes.data(), header_key.bytes.size(),
-                   covered.data(), covered.size(), mac.data(), mac.size(), &length) != nullptr &&
-         length == mac.size();
+  return ComputeMac(header_key, AuthenticatedFields(header, kFormatVersion1), mac);
 }
 
 bool HeaderMacMatches(const SecretKey& header_key, const HeaderBytes& header) {

@@ -15,6 +15,17 @@ namespace qel {
 bool DeriveMasterKey(std::string_view key_text, const Salt& salt, const KdfParams& kdf, SecretKey& master);
 // HKDF-SHA256 of `from` with `label` as its info.
 bool DeriveSubkey(const SecretKey& from, const char* label, SecretKey& out);
+// The same with a salt.
+bool DeriveSaltedSubkey(const SecretKey& from, std::span<const std::uint8_t> salt, const char* label, SecretKey& out);
+// HMAC-SHA256 of `bytes`.
+bool ComputeMac(const SecretKey& key, std::span<const std::uint8_t> bytes, Mac& mac);
+
+// A file key sealed with ChaCha20-Poly1305, its tag after it; a failed open
+// leaves `file_key` zero.
+bool SealKey(const SecretKey& wrap_key, const Nonce& nonce, std::span<const std::uint8_t> aad,
+             const SecretKey& file_key, WrappedKey& wrapped);
+bool OpenKey(const SecretKey& wrap_key, const Nonce& nonce, std::span<const std::uint8_t> aad,
+             const WrappedKey& wrapped, SecretKey& file_key);
 
 // Version 1: HMAC-SHA256 over the header fields before the MAC, and its
 // constant-time check.

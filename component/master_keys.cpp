@@ -100,6 +100,22 @@ void MasterKeys::Hold(std::shared_ptr<const Entry> entry) {
   held_.push_back(std::move(entry));
 }
 
+void MasterKeys::SetIdentities(Identities identities, bool alone) {
+  std::lock_guard hold(lock_);
+  identities_ = std::move(identities);
+  identities_alone_ = alone;
+}
+
+MasterKeys::Identities MasterKeys::identities() const {
+  std::lock_guard hold(lock_);
+  return identities_;
+}
+
+bool MasterKeys::identities_alone() const {
+  std::lock_guard hold(lock_);
+  return identities_alone_;
+}
+
 int MasterKeys::derived() const {
   std::lock_guard hold(lock_);
   return derived_;

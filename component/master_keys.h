@@ -10,6 +10,7 @@
 
 #include "component/qel_format.h"
 #include "component/secret.h"
+#include "component/stanza_keys.h"
 
 namespace qel {
 
@@ -29,6 +30,13 @@ class MasterKeys {
   // How many master keys this object derived itself, rather than found.
   int derived() const;
 
+  // The X25519 identities an unlock tries before any key text, which cost
+  // no derivation; `alone` makes it try no key text at all.
+  using Identities = std::vector<std::shared_ptr<const X25519Identity>>;
+  void SetIdentities(Identities identities, bool alone = false);
+  Identities identities() const;
+  bool identities_alone() const;
+
   struct Entry;
 
  private:
@@ -41,6 +49,8 @@ class MasterKeys {
   mutable std::mutex lock_;
   std::vector<std::shared_ptr<const Entry>> held_;  // oldest first
   int derived_ = 0;
+  Identities identities_;
+  bool identities_alone_ = false;
 };
 
 }  // namespace qel

@@ -1,6 +1,9 @@
 #include "component/protected_header.h"
 
+#include <algorithm>
+
 #include "component/key_schedule.h"
+#include "component/stanza_keys.h"
 #include "contracts/zr_crypto_status.h"
 
 namespace qel {
@@ -20,6 +23,48 @@ HRESULT PayloadKeyOfVersion2(const SecretKey& master, const HeaderBytes& header,
   return DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key) ? S_OK : QEL_E_CRYPTO;
 }
 
+bool FileKeyFromIdentities(const Header& header, const MasterKeys& master_keys, SecretKey& file_key) {
+  for (const auto& identity : master_keys.identities()) {
+    for (const Stanza& stanza : header.stanzas) {
+      if (UnwrapForIdentity(*identity, stanza, file_key)) return true;
+    }
+  }
+  return false;
+}
+
+HRESULT FileKeyFromKeyText(std::string_view key_text, const Header& header, MasterKeys& master_keys,
+                           SecretKey& file_key) {
+  const auto stanza = std::find_if(header.stanzas.begin(), header.stanzas.end(),
+                                   [](const Stanza& s) { return s.kind == StanzaKind::kKeyText; });
+  if (stanza == header.stanzas.end() || master_keys.identities_alone()) return QEL_E_WRONG_KEY;
+  const auto master = master_keys.ForReading(key_text, stanza->salt, stanza->kdf);
+  if (!master) return QEL_E_CRYPTO;
+  return UnwrapForKeyText(*master, *stanza, file_key) ? S_OK : QEL_E_WRONG_KEY;
+}
+
+// The file key from any stanza, which must then authenticate the header.
+HRESULT PayloadKeyOfVersion3(std::string_view key_text, const Header& header, MasterKeys& master_keys,
+                             SecretKey& payload_key) {
+  SecretKey file_key;
+  if (!FileKeyFromIdentities(header, master_keys, file_key)) {
+    const HRESULT hr = FileKeyFromKeyText(key_text, header, master_keys, file_key);
+    if (FAILED(hr)) return hr;
+  }
+  if (!HeaderMacV3Matches(file_key, header)) return QEL_E_WRONG_KEY;
+  return DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key) ? S_OK : QEL_E_CRYPTO;
+}
+
+HRESULT PayloadKey(std::string_view key_text, const ProtectedHeader& header, MasterKeys& master_keys,
+                   SecretKey& payload_key) {
+  if (header.fields.version == kFormatVersion3)
+    return PayloadKeyOfVersion3(key_text, header.fields, master_keys, payload_key);
+  if (master_keys.identities_alone()) return QEL_E_WRONG_KEY;
+  const auto master = master_keys.ForReading(key_text, header.fields.salt, header.fields.kdf);
+  if (!master) return QEL_E_CRYPTO;
+  return header.fields.version == kFormatVersion1 ? PayloadKeyOfVersion1(*master, header.bytes, payload_key)
+                                                  : PayloadKeyOfVersion2(*master, header.bytes, payload_key);
+}
+
 }  // namespace
 
 HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& header) {
@@ -33,11 +78,7 @@ HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& hea
 
 HRESULT UnlockProtectedHeader(std::string_view key_text, const ProtectedHeader& header, MasterKeys& master_keys,
                               SecretKey& payload_key) {
-  const auto master = master_keys.ForReading(key_text, header.fields.salt, header.fields.kdf);
-  if (!master) return QEL_E_CRYPTO;
-  const HRESULT hr = header.fields.version == kFormatVersion1
-                         ? PayloadKeyOfVersion1(*master, header.bytes, payload_key)
-                         : PayloadKeyOfVersion2(*master, header.bytes, payload_key);
+  const HRESULT hr = PayloadKey(key_text, header, master_keys, payload_key);
   if (FAILED(hr)) return hr;
   const std::uint64_t expected = ProtectedFileLength(header.size(), header.fields.plain_length);
   if (header.file_length < expected) return QEL_E_TRUNCATED;

@@ -13,7 +13,7 @@ struct ProtectedHeader {
   Header fields;
   std::uint64_t file_length = 0;
 
-  std::size_t size() const { return HeaderSize(fields.version); }
+  std::size_t size() const { return HeaderSize(fields); }
 };
 
 // Reads and parses the header at the start of `file`.
@@ -21,8 +21,9 @@ HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& hea
 
 // Gives the file's payload key for `key_text`, through the master key
 // `master_keys` hold for the header's salt or derive for it; a refused MAC
-// or wrapped key is a wrong key. Then the authenticated plain length must
-// fit the file's length.
+// or wrapped key is a wrong key. A version 3 file tries the identities
+// `master_keys` hold first, and the key text only when none opens it. Then
+// the authenticated plain length must fit the file's length.
 HRESULT UnlockProtectedHeader(std::string_view key_text, const ProtectedHeader& header, MasterKeys& master_keys,
                               SecretKey& payload_key);
 

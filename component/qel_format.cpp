@@ -17,7 +17,116 @@ std::uint64_t GetBigEndian64(const std::uint8_t* in) {
   return v;
 }
 
+template <std::size_t N>
+std::uint8_t* Put(std::uint8_t* out, const std::array<std::uint8_t, N>& field) {
+  return std::copy(field.begin(), field.end(), out);
+}
+
+template <std::size_t N>
+const std::uint8_t* Get(const std::uint8_t* in, std::array<std::uint8_t, N>& field) {
+  std::copy_n(in, N, field.begin());
+  return in + N;
+}
+
 }  // namespace
+
+std::uint8_t* SerializeStanza(const Stanza& stanza, std::uint8_t* out) {
+  *out++ = static_cast<std::uint8_t>(stanza.kind);
+  if (stanza.kind == StanzaKind::kKeyText) {
+    *out++ = stanza.kdf.log2_n;
+    *out++ = stanza.kdf.r;
+    *out++ = stanza.kdf.p;
+    out = Put(Put(out, stanza.salt), stanza.wrap_nonce);
+  } else {
+    out = Put(Put(out, stanza.recipient), stanza.share);
+  }
+  return Put(out, stanza.wrapped_key);
+}
+
+namespace {
+
+void SerializeV3(const Header& header, HeaderBytes& out) {
+  out[kStanzaCountAt] = static_cast<std::uint8_t>(header.stanzas.size());
+  PutBigEndian64(&out[kV3LengthAt], header.plain_length);
+  Put(&out[kV3NoncePrefixAt], header.nonce_prefix);
+  std::uint8_t* at = &out[kStanzasAt];
+  for (const Stanza& stanza : header.stanzas) at = SerializeStanza(stanza, at);
+  Put(at, header.mac);
+}
+
+// Reads the stanza at `in`, of at most `left` bytes: an unknown kind, work
+// factors out of bounds and a second key-text stanza are an unknown format.
+HRESULT GetStanza(const std::uint8_t* in, std::size_t left, Header& header, std::size_t& used) {
+  Stanza stanza;
+  stanza.kind = static_cast<StanzaKind>(in[0]);
+  used = StanzaSize(stanza.kind);
+  if (used == 0) return QEL_E_UNKNOWN_FORMAT;
+  if (left < used) return QEL_E_TRUNCATED;
+  ++in;
+  if (stanza.kind == StanzaKind::kKeyText) {
+    stanza.kdf = {in[0], in[1], in[2]};
+    in = Get(Get(in + 3, stanza.salt), stanza.wrap_nonce);
+    if (!KdfParamsSupported(stanza.kdf) || header.kdf.log2_n != 0) return QEL_E_UNKNOWN_FORMAT;
+    header.kdf = stanza.kdf;
+    header.salt = stanza.salt;
+  } else {
+    in = Get(Get(in, stanza.recipient), stanza.share);
+  }
+  Get(in, stanza.wrapped_key);
+  header.stanzas.push_back(stanza);
+  return S_OK;
+}
+
+HRESULT ParseV3(std::span<const std::uint8_t> in, Header& header) {
+  if (in.size() < kStanzasAt) return QEL_E_TRUNCATED;
+  const std::size_t count = in[kStanzaCountAt];
+  const bool reserved_zero = std::all_of(&in[kV3ReservedAt], &in[kV3LengthAt], [](auto b) { return b == 0; });
+  if (in[kAeadAt] != kAeadChaCha20Poly1305 || in[kChunkLog2At] != kChunkLog2 || !reserved_zero ||
+      in[kV3Reserved2At] != 0 || count == 0 || count > kMaxStanzas) {
+    return QEL_E_UNKNOWN_FORMAT;
+  }
+  header.version = kFormatVersion3;
+  header.kdf = {0, 0, 0};
+  header.salt = {};
+  header.plain_length = GetBigEndian64(&in[kV3LengthAt]);
+  if (header.plain_length > kMaxPlainLength) return QEL_E_UNKNOWN_FORMAT;
+  Get(&in[kV3NoncePrefixAt], header.nonce_prefix);
+  header.stanzas.clear();
+  std::size_t at = kStanzasAt;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at >= in.size()) return QEL_E_TRUNCATED;
+    std::size_t used = 0;
+    const HRESULT hr = GetStanza(&in[at], in.size() - at, header, used);
+    if (FAILED(hr)) return hr;
+    at += used;
+  }
+  if (in.size() - at < kMacSize) return QEL_E_TRUNCATED;
+  Get(&in[at], header.mac);
+  return S_OK;
+}
+
+}  // namespace
+
+std::size_t StanzaSize(StanzaKind kind) {
+  switch (kind) {
+    case StanzaKind::kKeyText:
+      return kKeyTextStanzaSize;
+    case StanzaKind::kX25519:
+      return kX25519StanzaSize;
+  }
+  return 0;
+}
+
+std::size_t StanzaOffset(const Header& header, std::size_t index) {
+  std::size_t at = kStanzasAt;
+  for (std::size_t i = 0; i < index; ++i) at += StanzaSize(header.stanzas[i].kind);
+  return at;
+}
+
+std::size_t HeaderSize(const Header& header) {
+  if (header.version != kFormatVersion3) return HeaderSize(header.version);
+  return StanzaOffset(header, header.stanzas.size()) + kMacSize;
+}
 
 bool KdfParamsSupported(const KdfParams& kdf) {
   if (kdf.log2_n < kMinLog2N || kdf.log2_n > kMaxLog2N || kdf.r < 1 || kdf.r > kMaxR || kdf.p < 1 || kdf.p > kMaxP) {
@@ -43,6 +152,10 @@ HeaderBytes SerializeHeader(const Header& header) {
   out[kVersionAt] = header.version;
   out[kAeadAt] = kAeadChaCha20Poly1305;
   out[kChunkLog2At] = kChunkLog2;
+  if (header.version == kFormatVersion3) {
+    SerializeV3(header, out);
+    return out;
+  }
   out[kLog2NAt] = header.kdf.log2_n;
   out[kRAt] = header.kdf.r;
   out[kPAt] = header.kdf.p;
@@ -65,6 +178,7 @@ HRESULT ParseHeader(std::span<const std::uint8_t> in, Header& header) {
     return QEL_E_NOT_PROTECTED;
   }
   if (in.size() <= kVersionAt) return QEL_E_TRUNCATED;
+  if (in[kVersionAt] == kFormatVersion3) return ParseV3(in, header);
   const std::size_t size = HeaderSize(in[kVersionAt]);
   if (size == 0) return QEL_E_UNKNOWN_FORMAT;
   if (in.size() < size) return QEL_E_TRUNCATED;
@@ -73,6 +187,7 @@ HRESULT ParseHeader(std::span<const std::uint8_t> in, Header& header) {
     return QEL_E_UNKNOWN_FORMAT;
   }
   header.version = in[kVersionAt];
+  header.stanzas.clear();
   header.kdf = {in[kLog2NAt], in[kRAt], in[kPAt]};
   header.plain_length = GetBigEndian64(&in[kLengthAt]);
   if (!KdfParamsSupported(header.kdf) || header.plain_length > kMaxPlainLength) return QEL_E_UNKNOWN_FORMAT;

@@ -114,3 +114,29 @@ struct IZRCryptoFailedSide : IUnknown {
 };
 
 inline constexpr IID IID_IZRCryptoFailedSide = IZRCryptoFailedSide::kIid;
+
+// Public-key recipients, and the identities that open files made for them.
+// Keys are raw X25519 keys of ZRCRYPTO_X25519_KEY_SIZE bytes, one after another.
+inline constexpr std::uint32_t ZRCRYPTO_X25519_KEY_SIZE = 32;
+inline constexpr std::uint32_t ZRCRYPTO_STANZA_KEY_TEXT = 1;
+inline constexpr std::uint32_t ZRCRYPTO_STANZA_X25519 = 2;
+
+struct IZRCryptoRecipientControl : IUnknown {
+  static constexpr IID kIid = "{4C3E9A71-8B25-4F0D-A6E2-19D7C5B83F60}"_guid;
+
+  // The public keys the files this object writes next are also for; none
+  // makes key-text files again. A low-order key fails the file call.
+  virtual HRESULT SetRecipients(const std::uint8_t* keys, std::uint32_t count) = 0;
+  // As EncryptFileWithKeyBytes, for the recipients alone.
+  virtual HRESULT EncryptFileForRecipients(const char* sourcePath, const char* targetPath, std::uint32_t existing) = 0;
+  // The secret keys every open of this object tries before any key text.
+  virtual HRESULT SetIdentities(const std::uint8_t* secrets, std::uint32_t count) = 0;
+  // As SetKey and DecryptFileWithKeyBytes, with the identities alone.
+  virtual HRESULT SetKeyFromIdentities() = 0;
+  virtual HRESULT DecryptFileWithIdentities(const char* sourcePath, const char* targetPath, std::uint32_t existing) = 0;
+  // The loaded file's ways in, which need no key: stanza `index`'s kind and,
+  // for a recipient, its public key; S_FALSE past the last one.
+  virtual HRESULT GetStanza(std::uint32_t index, std::uint32_t* kind, std::uint8_t* recipient) = 0;
+};
+
+inline constexpr IID IID_IZRCryptoRecipientControl = IZRCryptoRecipientControl::kIid;

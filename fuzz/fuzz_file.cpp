@@ -5,6 +5,7 @@
 
 #include "component/chunk_cipher.h"
 #include "component/key_schedule.h"
+#include "component/stanza_keys.h"
 #include "contracts/zr_crypto_status.h"
 
 namespace qel_fuzz {
@@ -12,6 +13,21 @@ namespace qel_fuzz {
 using namespace qel;
 
 namespace {
+
+// A key-text stanza for kKey and one for a fixed recipient, and the MAC.
+void BuildStanzas(const SecretKey& master, Header& header, SecretKey& payload_key) {
+  SecretKey file_key, ephemeral;
+  file_key.bytes.fill(0x3C);
+  ephemeral.bytes.fill(0x77);
+  Stanza key_text{.kind = StanzaKind::kKeyText, .kdf = header.kdf, .salt = header.salt};
+  key_text.wrap_nonce.fill(0xC3);
+  Stanza recipient{.kind = StanzaKind::kX25519};
+  recipient.recipient.fill(0x09);
+  if (!WrapForKeyText(master, file_key, key_text) || !WrapForRecipient(ephemeral, file_key, recipient)) std::abort();
+  header.stanzas = {key_text, recipient};
+  ComputeHeaderMacV3(file_key, header, header.mac);
+  DeriveSubkey(file_key, kFilePayloadKeyLabel, payload_key);
+}
 
 // The header of `version`, authenticated for kKey, and the payload key it gives.
 HeaderBytes BuildHeader(Header& header, SecretKey& payload_key) {
@@ -24,6 +40,8 @@ HeaderBytes BuildHeader(Header& header, SecretKey& payload_key) {
     DeriveSubkey(master, kPayloadKeyLabel, payload_key);
     bytes = SerializeHeader(header);
     ComputeHeaderMac(header_key, bytes, header.mac);
+  } else if (header.version == kFormatVersion3) {
+    BuildStanzas(master, header, payload_key);
   } else {
     SecretKey wrap_key, file_key;
     file_key.bytes.fill(0x3C);
@@ -48,7 +66,7 @@ std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& pl
   header.nonce_prefix.fill(0xA5);
   SecretKey payload_key;
   const HeaderBytes bytes = BuildHeader(header, payload_key);
-  std::vector<std::uint8_t> file(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(version)));
+  std::vector<std::uint8_t> file(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(header)));
   ChunkCipher cipher(payload_key, header.nonce_prefix);
   const std::uint64_t chunks = ChunkCount(plain.size());
   for (std::uint64_t i = 0; i < chunks; ++i) {

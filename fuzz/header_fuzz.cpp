@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qel;
   Header header;
   if (FAILED(ParseHeader(std::span(data, size), header))) return 0;
-  const std::size_t header_size = HeaderSize(header.version);
+  const std::size_t header_size = HeaderSize(header);
   const std::uint64_t chunks = ChunkCount(header.plain_length);
   if (ProtectedFileLength(header_size, header.plain_length) != size) return 0;
 

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < length && !seed.empty(); ++i) {
     plain[i] = static_cast<std::uint8_t>(seed[i % seed.size()] + i / seed.size());
   }
-  const std::uint8_t version = in.ConsumeBool() ? kFormatVersion1 : kFormatVersion2;
+  const auto version = in.ConsumeIntegralInRange<std::uint8_t>(kFormatVersion1, kFormatVersion3);
   std::vector<std::uint8_t> file;
   if (KdfParamsSupported(kdf)) {
     file = qel_fuzz::BuildProtectedFile(plain, kdf, version);
@@ -96,10 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.kdf = kdf;
     header.plain_length = length;
     const HeaderBytes bytes = SerializeHeader(header);
-    file.assign(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(version)));
+    file.assign(bytes.begin(), bytes.begin() + static_cast<long>(HeaderSize(header)));
   }
+  // A header refused as built is all the file holds.
+  Header parsed;
+  const std::size_t header_size = SUCCEEDED(ParseHeader(file, parsed)) ? HeaderSize(parsed) : file.size();
   const std::vector<std::uint8_t> original = file;
-  for (int edits = in.ConsumeIntegralInRange<int>(0, 3); edits > 0; --edits) ApplyEdit(in, HeaderSize(version), file);
+  for (int edits = in.ConsumeIntegralInRange<int>(0, 3); edits > 0; --edits) ApplyEdit(in, header_size, file);
   const bool unchanged = file == original && KdfParamsSupported(kdf);
 
   HRESULT status = S_OK;

@@ -19,6 +19,7 @@
 #include "qel/interrupts.h"
 #include "qel/output_name.h"
 #include "qel/progress_bar.h"
+#include "qel/stanza_lines.h"
 
 namespace {
 
@@ -69,6 +70,24 @@ bool NotRegularFile(const std::string& file) {
 
 constexpr char kNotRegularFile[] = "not a regular file";
 
+// One encrypt or decrypt call, with the key text or, without one, for the
+// recipients or with the identities alone.
+HRESULT CryptCall(const std::string& source, const std::string& target, bool encrypt, std::uint32_t existing,
+                  std::optional<std::string_view> key, ComRef<IBaseFilter>& component) {
+  ComRef<IZRCryptoKeyBytesControl> keyed;
+  ComRef<IZRCryptoRecipientControl> ways;
+  HRESULT hr = key ? component.As(keyed) : component.As(ways);
+  if (FAILED(hr)) return hr;
+  if (!key) {
+    return encrypt ? ways->EncryptFileForRecipients(source.c_str(), target.c_str(), existing)
+                   : ways->DecryptFileWithIdentities(source.c_str(), target.c_str(), existing);
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(key->data());
+  const auto length = static_cast<std::uint32_t>(key->size());
+  return encrypt ? keyed->EncryptFileWithKeyBytes(bytes, length, source.c_str(), target.c_str(), existing)
+                 : keyed->DecryptFileWithKeyBytes(bytes, length, source.c_str(), target.c_str(), existing);
+}
+
 std::string Crypt(const std::string& source, const std::string& target, bool encrypt, const CommandOptions& options,
                   ComRef<IBaseFilter>& component) {
   if (NotRegularFile(source)) return kNotRegularFile;
@@ -76,21 +95,19 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   HRESULT hr = CreateProtectedFilter(component);
   ComRef<IZRCryptoSourceControl> control;
   ComRef<IZRCryptoJobControl> job;
-  ComRef<IZRCryptoKeyBytesControl> keyed;
   if (SUCCEEDED(hr)) hr = component.As(control);
   if (SUCCEEDED(hr)) hr = component.As(job);
-  if (SUCCEEDED(hr)) hr = component.As(keyed);
+  if (SUCCEEDED(hr)) hr = GiveKeyWays(options.ways, component);
   if (FAILED(hr)) return Failure(hr);
   interrupts::AddRunningJob(job.Get());
   ProgressBar bar(source, SizeOf(source), options.progress);
-  const auto* key = reinterpret_cast<const std::uint8_t*>(options.key.data());
-  const auto key_length = static_cast<std::uint32_t>(options.key.size());
   // The component checks, in the step that names the target, that nothing
   // took the name meanwhile.
   const std::uint32_t existing = options.force ? ZRCRYPTO_REPLACE_EXISTING : ZRCRYPTO_KEEP_EXISTING;
   hr = RunWithProgress(control.Get(), bar, [&] {
-    return encrypt ? keyed->EncryptFileWithKeyBytes(key, key_length, source.c_str(), target.c_str(), existing)
-                   : keyed->DecryptFileWithKeyBytes(key, key_length, source.c_str(), target.c_str(), existing);
+    return CallWithKeyWays(options.ways, options.key, [&](std::optional<std::string_view> key) {
+      return CryptCall(source, target, encrypt, existing, key, component);
+    });
   });
   interrupts::RemoveRunningJob(job.Get());
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
@@ -105,8 +122,14 @@ HRESULT ReadStream(const std::string& file, const CommandOptions& options, ComRe
                    const std::function<HRESULT(std::span<const std::uint8_t>)>& sink, std::int64_t& total) {
   ProtectedStream stream;
   stream.filter = component;
-  HRESULT hr = OpenProtectedStream(file, options.key, stream);
+  HRESULT hr = OpenProtectedStream(file, std::nullopt, stream);
   component = stream.filter;
+  if (SUCCEEDED(hr)) hr = GiveKeyWays(options.ways, stream.filter);
+  if (SUCCEEDED(hr)) {
+    hr = CallWithKeyWays(options.ways, options.key, [&](std::optional<std::string_view> key) {
+      return key ? UnlockProtectedStream(*key, stream) : UnlockProtectedStreamWithIdentities(stream);
+    });
+  }
   std::int64_t available = 0;
   if (SUCCEEDED(hr)) hr = stream.reader->Length(&total, &available);
   ProgressBar bar(file, static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)), options.progress);
@@ -184,16 +207,17 @@ Outcome InfoCommand(const std::string& file) {
   HRESULT hr = OpenProtectedStream(file, std::nullopt, stream);
   ZRCryptoFileInfo info{};
   if (SUCCEEDED(hr)) hr = stream.control->GetFileInfo(&info);
+  std::string stanzas;
+  if (SUCCEEDED(hr)) hr = StanzaLines(stream, info, stanzas);
   if (FAILED(hr)) return {Failure(hr), {}};
   const bool length_fits = info.fileLength == info.statedFileLength;
   char report[1024];
   std::snprintf(report, sizeof report,
-                "  format version   %u\n  cipher           %s, %u-byte chunks\n"
-                "  key derivation   scrypt N=2^%u r=%u p=%u\n"
+                "  format version   %u\n  cipher           %s, %u-byte chunks\n%s"
                 "  plain length     %lld bytes, as the header says\n"
                 "  file length      %lld bytes, %s\n"
                 "  needs the key    the header's authenticity and every chunk: qel verify\n",
-                info.formatVersion, info.cipher, info.chunkSize, info.scryptLog2N, info.scryptR, info.scryptP,
+                info.formatVersion, info.cipher, info.chunkSize, stanzas.c_str(),
                 static_cast<long long>(info.plainLength), static_cast<long long>(info.fileLength),
                 length_fits ? "which fits that plain length" : "which does not fit that plain length");
   return {{}, file + "\n" + report};

@@ -7,9 +7,11 @@
 
 #include "com/com_ref.h"
 #include "contracts/filter_interfaces.h"
+#include "qel/key_ways.h"
 
 struct CommandOptions {
   std::string_view key;               // the caller's, wiped by the caller
+  const KeyWays* ways = nullptr;      // recipients and identities, the caller's
   bool force = false;                 // replace an existing target
   std::optional<std::string> output;  // the target instead of the usual name; "-" for standard output
   bool progress = true;               // a progress line, where standard error is a terminal

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,10 @@
 #include "qel/interrupts.h"
 #include "qel/key_commands.h"
 #include "qel/key_input.h"
+#include "qel/keygen_command.h"
 #include "qel/mount/mount_command.h"
 #include "qel/options.h"
+#include "qel/stored_identities.h"
 #include "qel/usage.h"
 
 namespace {
@@ -49,13 +52,61 @@ int RunMount(const Options& args) {
   return status;
 }
 
+// The key asked for once, by the first file no identity opens.
+class LateKey {
+ public:
+  explicit LateKey(const Options& args) : args_(args) {}
+  ~LateKey() { WipeKey(key_); }
+  std::optional<std::string_view> Get() {
+    std::lock_guard hold(lock_);
+    if (!asked_) {
+      asked_ = true;
+      auto obtained = ObtainKey(args_);
+      if (obtained) key_ = std::move(*obtained), given_ = true;
+    }
+    return given_ ? std::optional<std::string_view>(key_) : std::nullopt;
+  }
+
+ private:
+  const Options& args_;
+  std::mutex lock_;
+  bool asked_ = false, given_ = false;
+  std::string key_;
+};
+
+// Recipients for encrypt, the stored identities for decrypt and verify;
+// a key text named by an option is used beside them, else none or a late one.
+bool ChooseKeyWays(const Options& args, KeyWays& ways, LateKey& late_key) {
+  const bool key_named = args.key_file || args.key_stdin;
+  if (args.command == "encrypt") {
+    std::string error;
+    if (!ReadRecipients(args, ways.recipients, error)) {
+      std::fprintf(stderr, "qel: %s\n", error.c_str());
+      return false;
+    }
+    ways.without_key_text = !ways.recipients.empty() && !key_named;
+  } else {
+    ways.identities = StoredIdentities();
+    ways.without_key_text = !ways.identities.empty() && !key_named;
+    ways.late_key_text = [&late_key] { return late_key.Get(); };
+  }
+  return true;
+}
+
 int RunAll(const Options& args) {
   if (args.command == "mount") return RunMount(args);
+  if (args.command == "keygen") return KeygenCommand(args);
   CommandOptions options;
   options.force = args.force;
   options.output = args.output;
+  KeyWays ways;
+  LateKey late_key(args);
   std::string key;
   if (args.command != "info") {
+    if (!ChooseKeyWays(args, ways, late_key)) return kBadUsage;
+    options.ways = &ways;
+  }
+  if (args.command != "info" && !ways.without_key_text) {
     auto obtained = ObtainKey(args);
     if (!obtained) return kFileFailed;
     key = std::move(*obtained);

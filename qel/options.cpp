@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key", "mount"};
+const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key", "keygen", "mount"};
 
 // "key add [LABEL]", "key list", "key remove LABEL".
 std::string CheckKeyCommand(const Options& o) {
@@ -41,20 +41,27 @@ bool GivenAValue(char** argv, int short_name) {
 
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
-      {"key-file", required_argument, nullptr, 'k'}, {"key-stdin", no_argument, nullptr, 's'},
-      {"force", no_argument, nullptr, 'F'},          {"output", required_argument, nullptr, 'o'},
-      {"foreground", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+      {"key-file", required_argument, nullptr, 'k'},  {"key-stdin", no_argument, nullptr, 's'},
+      {"recipient", required_argument, nullptr, 'r'}, {"recipients-file", required_argument, nullptr, 'R'},
+      {"force", no_argument, nullptr, 'F'},           {"output", required_argument, nullptr, 'o'},
+      {"foreground", no_argument, nullptr, 'g'},      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":k:fo:hV", kLong, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":k:fo:r:R:hV", kLong, nullptr)) != -1;) {
     switch (c) {
       case 'k':
         options.key_file = optarg;
         break;
       case 's':
         options.key_stdin = true;
+        break;
+      case 'r':
+        options.recipients.push_back(optarg);
+        break;
+      case 'R':
+        options.recipient_files.push_back(optarg);
         break;
       // -f is --foreground for mount, as for every FUSE program, else --force.
       case 'f':
@@ -93,6 +100,12 @@ std::string Check(const Options& o) {
   if (o.help || o.version) return {};
   if (o.command.empty()) return "no command given";
   if (!kCommands.count(o.command)) return "unknown command '" + o.command + "'";
+  const bool names_recipients = !o.recipients.empty() || !o.recipient_files.empty();
+  if (names_recipients && o.command != "encrypt") return "-r and -R name the recipients of encrypt";
+  if (o.command == "keygen") {
+    if (o.files.size() > 1) return "keygen takes one label";
+    return o.force || o.output || o.foreground || o.key_file || o.key_stdin ? "keygen takes a label alone" : "";
+  }
   if (o.command == "key") return CheckKeyCommand(o);
   if (o.command == "mount" && o.files.size() != 2) return "mount takes a FOLDER and a MOUNTPOINT";
   if (o.files.empty()) return "no file given";

@@ -7,8 +7,10 @@
 #include <vector>
 
 struct Options {
-  std::string command;  // encrypt, decrypt, verify, info, mount; empty with --help or --version alone
+  std::string command;  // encrypt, decrypt, verify, info, mount, key, keygen; empty with --help or --version alone
   std::optional<std::string> key_file;
+  std::vector<std::string> recipients;       // encrypt -r
+  std::vector<std::string> recipient_files;  // encrypt -R
   bool key_stdin = false;
   bool force = false;
   bool foreground = false;            // mount: stay in the foreground (-f, as FUSE programs take it)

@@ -12,8 +12,11 @@ std::string EncryptHelp() {
              "Usage: qel encrypt [OPTION]... FILE...\n"
              "Encrypt each media FILE into FILE.qel beside it.\n\n"
              "  -o, --output=TARGET  name the target of a single FILE\n"
-             "  -f, --force          replace an existing target\n") +
-         kKeyOptions + ", twice.\n";
+             "  -f, --force          replace an existing target\n"
+             "  -r, --recipient=RECIPIENT  also for this recipient (qel1...); repeatable\n"
+             "  -R, --recipients-file=FILE  also for each recipient line of FILE\n") +
+         kKeyOptions + ", twice.\nWith recipients, a key text is used beside them only when -k or --key-stdin\n"
+                       "names one.\n";
 }
 
 std::string DecryptHelp() {
@@ -57,6 +60,14 @@ std::string MountHelp() {
          kKeyOptions + ".\n";
 }
 
+std::string KeygenHelp() {
+  return "Usage: qel keygen [LABEL]\n"
+         "Make an X25519 identity, keep it in the key store under LABEL (the first free\n"
+         "'key-N' without it), and print its recipient, which others protect files for\n"
+         "with 'qel encrypt -r'. decrypt and verify try the stored identities before\n"
+         "asking for a key.\n";
+}
+
 std::string InfoHelp() {
   return "Usage: qel info FILE.qel...\n"
          "Show what the header of each FILE.qel says; needs no key.\n";
@@ -70,6 +81,7 @@ std::string UsageText(const std::string& command) {
   if (command == "verify") return VerifyHelp();
   if (command == "info") return InfoHelp();
   if (command == "key") return KeyHelp();
+  if (command == "keygen") return KeygenHelp();
   if (command == "mount") return MountHelp();
   return "Usage: qel COMMAND [OPTION]... FILE...\n"
          "Encrypt, decrypt, verify and describe protected media files (.qel).\n\n"
@@ -79,6 +91,7 @@ std::string UsageText(const std::string& command) {
          "  verify    check FILE.qel with its key, writing nothing\n"
          "  info      show FILE.qel's header, without a key\n"
          "  key       add, list or remove the keys players find by themselves\n"
+         "  keygen    make an identity and print its recipient, for encrypt -r\n"
          "  mount     FOLDER MOUNTPOINT: the plain media of FOLDER's .qel files, read-only\n"
          "  help [COMMAND]  show this help, or a command's\n\n"
          "Options:\n"

@@ -21,6 +21,8 @@ seed() {  # seed TARGET NAME BYTES (printf format) [SIZE, padded with zeros]
 # the header target starts past the magic.
 seed header_fuzz empty '\x89QEL\r\n\x1a\n\x01\x01\x10\x0f\x08\x01' 96
 seed header_fuzz empty_v2 '\x89QEL\r\n\x1a\n\x02\x01\x10\x0f\x08\x01' 124
+# Version 3 with one X25519 stanza (32 + 113 + 32 bytes, then the empty chunk).
+seed header_fuzz empty_v3 '\x89QEL\r\n\x1a\n\x03\x01\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02' 193
 # Work factors in range one by one that ask 128 MiB together, past the bound:
 # in hundreds of millions of inputs the fuzzer found none by itself.
 seed header_fuzz too_much_memory '\x89QEL\r\n\x1a\n\x01\x01\x10\x11\x08\x01' 96

@@ -36,6 +36,7 @@ if [ "${1:-test}" = test ]; then
     lintian appstream
     fusefat dosfstools
     vlc-bin vlc-plugin-base libvlc-dev
+    python3-cryptography
   )
 fi
 

@@ -524,3 +524,60 @@ TEST_F(QelTool, KeyCommandsTakeWhatTheyNeed) {
 }
 
 }  // namespace
+
+// Two users: one protects for the other's recipient without any shared
+// secret; the other opens with the stored identity, asked for no key.
+class QelRecipients : public QelTool {
+ protected:
+  void SetUp() override {
+    QelTool::SetUp();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring: the files
+  }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  Result As(const char* user, const std::string& args) {
+    ::setenv("XDG_CONFIG_HOME", (folder_ / user).c_str(), 1);
+    return Qel(args);
+  }
+};
+
+TEST_F(QelRecipients, ProtectForARecipientAndOpenWithTheStoredIdentity) {
+  const Result made = As("owner", "keygen mine");
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string recipient = made.out.substr(0, made.out.find('\n'));
+  ASSERT_EQ(recipient.rfind("qel1", 0), 0u) << made.out;
+  EXPECT_EQ((made.out + made.err).find("QEL-IDENTITY"), std::string::npos) << "the secret was shown";
+
+  // No terminal, no key option: only the recipient can make this work.
+  ASSERT_EQ(As("sender", "encrypt -r " + recipient + " a.mp3").exit_status, 0);
+  const Result owner = As("owner", "decrypt -o a.out a.mp3.qel");
+  EXPECT_EQ(owner.exit_status, 0) << owner.err;
+  EXPECT_EQ(ReadFile(folder_ / "a.out"), ReadFile(folder_ / "a.mp3"));
+  EXPECT_EQ(As("sender", "verify a.mp3.qel").exit_status, 1);
+  const Result info = As("sender", "info a.mp3.qel");
+  EXPECT_NE(info.out.find("recipient " + recipient), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("key derivation"), std::string::npos) << "no key-text stanza: " << info.out;
+
+  // Beside a key text, from a recipients file: both open it.
+  WriteFile(folder_ / "recipients", [&] {
+    const std::string text = "# the owner\n\n" + recipient + "\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }());
+  ASSERT_EQ(As("sender", "encrypt -f -k key -R recipients b.avi").exit_status, 0);
+  EXPECT_EQ(As("sender", "verify -k key b.avi.qel").exit_status, 0);
+  EXPECT_EQ(As("owner", "verify b.avi.qel").exit_status, 0);
+  EXPECT_NE(As("sender", "info b.avi.qel").out.find("key derivation"), std::string::npos);
+}
+
+TEST_F(QelRecipients, AMistypedRecipientIsRefused) {
+  const std::string recipient = As("owner", "keygen").out.substr(0, 62);
+  ASSERT_EQ(recipient.rfind("qel1", 0), 0u);
+  for (const std::size_t at : {std::size_t{10}, recipient.size() - 1}) {
+    std::string typo = recipient;
+    typo[at] = typo[at] == 'q' ? 'p' : 'q';
+    const Result refused = As("sender", "encrypt -r " + typo + " a.mp3");
+    EXPECT_EQ(refused.exit_status, 2) << at;
+    EXPECT_NE(refused.err.find("is not a recipient"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "a.mp3.qel")) << at;
+  }
+}

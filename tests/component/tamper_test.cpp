@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "component/file_crypter.h"
+#include "component/key_schedule.h"
 #include "component/protected_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
@@ -21,11 +23,13 @@ constexpr char kKey[] = "tamper key";
 
 class Tamper : public ::testing::Test {
  protected:
-  // Encrypts `plain_length` pattern bytes and returns the protected bytes.
-  std::vector<std::uint8_t> Protect(std::size_t plain_length) {
+  // Encrypts `plain_length` pattern bytes and returns the protected bytes;
+  // for `recipients` too, in version 3.
+  std::vector<std::uint8_t> Protect(std::size_t plain_length, const std::vector<X25519Key>& recipients = {}) {
     WriteFile(folder_ / "plain", PatternBytes(plain_length));
     EncryptOptions options;
     options.kdf.log2_n = kMinLog2N;
+    options.recipients = recipients;
     Progress progress;
     EXPECT_EQ(EncryptFile(kKey, folder_ / "plain", folder_ / "sealed.qel", progress, options), S_OK);
     return ReadFile(folder_ / "sealed.qel");
@@ -56,25 +60,53 @@ HRESULT ExpectedForFlippedByte(std::size_t i, std::size_t header_size) {
   return QEL_E_CORRUPT;
 }
 
+// The same for version 3, whose stanzas lie where `header` says.
+HRESULT ExpectedForFlippedByteV3(std::size_t i, const Header& header) {
+  if (i < kMagic.size()) return QEL_E_NOT_PROTECTED;
+  if (i == kVersionAt || i == kStanzaCountAt) return 0;  // read as another layout
+  if (i < kV3LengthAt + 2 || i == kV3Reserved2At) return QEL_E_UNKNOWN_FORMAT;
+  if (i >= HeaderSize(header)) return QEL_E_CORRUPT;
+  for (std::size_t s = 0; s < header.stanzas.size(); ++s) {
+    const std::size_t at = StanzaOffset(header, s);
+    if (i == at) return QEL_E_UNKNOWN_FORMAT;                                               // its kind
+    if (header.stanzas[s].kind == StanzaKind::kKeyText && i <= at + 3 && i > at) return 0;  // work factors
+  }
+  return QEL_E_WRONG_KEY;  // length, nonce prefix, any stanza's fields, the MAC
+}
+
 TEST_F(Tamper, FlippingAnyByteIsDetected) {
+  auto identity = std::make_shared<X25519Identity>();
+  ASSERT_TRUE(RandomBytes(identity->secret.bytes) && CompleteIdentity(*identity));
+  const auto v3 = Protect(100, {identity->recipient});
+  Header v3_header;
+  ASSERT_EQ(ParseHeader(v3, v3_header), S_OK);
+  const auto by_v1_v2 = [](std::size_t header_size) {
+    return [header_size](std::size_t i) { return ExpectedForFlippedByte(i, header_size); };
+  };
+  const auto by_v3 = [&](std::size_t i) { return ExpectedForFlippedByteV3(i, v3_header); };
   const struct {
     const char* what;
     std::vector<std::uint8_t> sealed;
     std::string key;
-    std::size_t header_size;
+    std::function<HRESULT(std::size_t)> expected_for;
+    bool by_identity;  // else by the key text
   } files[] = {
-      {"a new file", Protect(100), kKey, kHeaderSizeV2},
+      {"a new file", Protect(100), kKey, by_v1_v2(kHeaderSizeV2), false},
       {"a version 1 file", ReadFile(QEL_FORMAT_FIXTURES "/qel-v1/good_one_byte.qel"),
-       "7d90c4e1b35af28e06c9d14f7ab352e8", kHeaderSizeV1},
+       "7d90c4e1b35af28e06c9d14f7ab352e8", by_v1_v2(kHeaderSizeV1), false},
+      {"a version 3 file, by its key text", v3, kKey, by_v3, false},
+      {"a version 3 file, by its recipient", v3, kKey, by_v3, true},
   };
   for (const auto& file : files) {
+    master_keys_.SetIdentities(file.by_identity ? MasterKeys::Identities{identity} : MasterKeys::Identities{},
+                               file.by_identity);
     ASSERT_EQ(Decrypt(file.sealed, file.key), S_OK) << file.what;
     for (std::size_t i = 0; i < file.sealed.size(); ++i) {
       auto changed = file.sealed;
       changed[i] ^= 0x01;
       const HRESULT hr = Decrypt(changed, file.key);
       ASSERT_TRUE(FAILED(hr)) << file.what << ", byte " << i;
-      const HRESULT expected = ExpectedForFlippedByte(i, file.header_size);
+      const HRESULT expected = file.expected_for(i);
       if (expected != 0) {
         EXPECT_EQ(hr, expected) << file.what << ", byte " << i;
       }
