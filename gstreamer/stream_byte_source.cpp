@@ -91,7 +91,11 @@ std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_
   const auto from = static_cast<std::size_t>(position - base_);
   const std::size_t count = std::min<std::size_t>(length, window_.size() - from);
   std::memcpy(buffer, window_.data() + from, count);
-  DropBefore(position);
+  // The reader's two threads read the halves of a run at once, and the
+  // first half's read may come after the second's is served: it starts
+  // after the read served before, which belongs to an earlier run.
+  DropBefore(std::min(position, served_before_));
+  served_before_ = position;
   return static_cast<std::int32_t>(count);
 }
 

@@ -55,5 +55,6 @@ class StreamByteSource final : public ComObject<IByteSource> {
   bool interrupted_ = false;
   bool keeping_all_ = false;        // upstream takes no seek: nothing is dropped
   std::multiset<guint64> reading_;  // where the reads under way start
+  guint64 served_before_ = 0;       // where the read served last started
   int waiting_ahead_ = 0;           // reads waiting for bytes on their way
 };

@@ -190,10 +190,11 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   // The server logs a request once it has ended: the last one ended with the
   // play, which closed its connection.
   ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, asked_while_playing_on;
   for (const auto& request : server.Requests()) {
     if (request.connection > asked_before_the_seek && request.connection < asked_after_the_seek)
       asked.push_back(request.range);
+    if (request.connection > asked_after_the_seek) asked_while_playing_on.push_back(request.range);
     EXPECT_EQ(request.line.find(kKey), std::string::npos);
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
   }
@@ -202,6 +203,9 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   EXPECT_TRUE(InOrderWithin(asked, expected)) << "one range request per segment, from the chunk that holds its start";
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back(), expected.back()) << "the middle was not asked for";
+  // Playing on reads on from the seek's request: no byte the reader's two
+  // threads still need was let go.
+  EXPECT_TRUE(asked_while_playing_on.empty()) << asked_while_playing_on.front();
   gst_object_unref(playbin);
 }
 
