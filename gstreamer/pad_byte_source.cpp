@@ -14,6 +14,14 @@ HRESULT UpstreamLength(GstPad* sink_pad, std::int64_t* length) {
   return S_OK;
 }
 
+bool UpstreamSeeks(GstPad* sink_pad) {
+  GstQuery* query = gst_query_new_seeking(GST_FORMAT_BYTES);
+  gboolean seekable = FALSE;
+  if (gst_pad_peer_query(sink_pad, query)) gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+  gst_query_unref(query);
+  return seekable;
+}
+
 HRESULT PadByteSource::Length(std::int64_t* length) { return UpstreamLength(pad_, length); }
 
 // A flushing pad (a seek, a stop) ends the read as cancelled, not failed.

@@ -8,6 +8,9 @@
 
 // The length in bytes of what lies upstream of `sink_pad`.
 HRESULT UpstreamLength(GstPad* sink_pad, std::int64_t* length);
+// Whether what lies upstream of `sink_pad` takes byte seeks (a server that
+// takes range requests).
+bool UpstreamSeeks(GstPad* sink_pad);
 
 class PadByteSource final : public ComObject<IByteSource> {
  public:

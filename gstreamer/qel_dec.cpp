@@ -408,7 +408,8 @@ static gboolean gst_qel_dec_seek(GstQelDec* self, GstEvent* event) {
     task_pad = stream.task_pad;
     upstream = stream.upstream;
   }
-  if (!task_pad) return FALSE;
+  // Upstream that takes no seek can only stream on from the start.
+  if (!task_pad || (upstream && !UpstreamSeeks(self->sink))) return FALSE;
   const bool flush = flags & GST_SEEK_FLAG_FLUSH;
   if (flush) gst_pad_push_event(self->src, gst_event_new_flush_start());
   if (upstream) upstream->Interrupt();
@@ -447,7 +448,8 @@ static gboolean gst_qel_dec_src_query(GstPad* pad, GstObject* parent, GstQuery* 
       GstFormat format = GST_FORMAT_UNDEFINED;
       gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
       if (format != GST_FORMAT_BYTES) return FALSE;
-      gst_query_set_seeking(query, format, TRUE, 0, static_cast<gint64>(self->stream->plain_length));
+      const bool seekable = GST_PAD_MODE(self->sink) == GST_PAD_MODE_PULL || UpstreamSeeks(self->sink);
+      gst_query_set_seeking(query, format, seekable, 0, static_cast<gint64>(self->stream->plain_length));
       return TRUE;
     }
     default:

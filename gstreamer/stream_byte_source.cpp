@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contracts/zr_crypto_status.h"
 #include "gstreamer/pad_byte_source.h"
 
 namespace {
@@ -15,6 +16,8 @@ constexpr std::size_t kWindowLimit = 2 << 20;
 constexpr guint64 kWaitAhead = 1 << 20;
 // Kept behind the last read, for a read of the same chunk again.
 constexpr guint64 kKeptBehind = 128 << 10;
+// The most kept of an upstream that takes no seek, for a file read once.
+constexpr guint64 kKeepAllLimit = guint64{512} << 20;
 
 }  // namespace
 
@@ -24,7 +27,7 @@ StreamByteSource::~StreamByteSource() { gst_object_unref(pad_); }
 
 GstFlowReturn StreamByteSource::Take(GstBuffer* buffer) {
   std::unique_lock hold(lock_);
-  changed_.wait(hold, [&] { return flushing_ || window_.size() < kWindowLimit || waiting_ahead_ > 0; });
+  changed_.wait(hold, [&] { return flushing_ || keeping_all_ || window_.size() < kWindowLimit || waiting_ahead_ > 0; });
   if (flushing_) return GST_FLOW_FLUSHING;
   const gsize size = gst_buffer_get_size(buffer);
   const std::size_t at = window_.size();
@@ -80,7 +83,7 @@ StreamByteSource::Next StreamByteSource::NextStep(guint64 position, guint length
   if (flushing_ || seeking_) return Next::kWait;
   const guint64 end = base_ + window_.size();
   if (position >= base_ && (position + length <= end || (ended_ && position <= end))) return Next::kServe;
-  if (position >= base_ && position <= end + kWaitAhead && !ended_) return Next::kWait;
+  if (position >= base_ && (position <= end + kWaitAhead || keeping_all_) && !ended_) return Next::kWait;
   return Next::kSeek;
 }
 
@@ -88,13 +91,18 @@ std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_
   const auto from = static_cast<std::size_t>(position - base_);
   const std::size_t count = std::min<std::size_t>(length, window_.size() - from);
   std::memcpy(buffer, window_.data() + from, count);
-  DropBefore(position);
+  // The reader's two threads read the halves of a run at once, and the
+  // first half's read may come after the second's is served: it starts
+  // after the read served before, which belongs to an earlier run.
+  DropBefore(std::min(position, served_before_));
+  served_before_ = position;
   return static_cast<std::int32_t>(count);
 }
 
 // Reads go forward: what lies well before every read under way makes room
 // for what upstream pushes next.
 void StreamByteSource::DropBefore(guint64 position) {
+  if (keeping_all_) return;
   if (!reading_.empty()) position = std::min(position, *reading_.begin());
   if (position <= base_ + kKeptBehind) return;
   const auto dropped = static_cast<std::size_t>(std::min<guint64>(position - kKeptBehind - base_, window_.size()));
@@ -129,6 +137,8 @@ HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std
         --waiting_ahead_;
         break;
       case Next::kSeek:
+        if (keeping_all_ && ended_) return done(QEL_E_TRUNCATED);  // the server sent less than it said
+        if (KeepAllInstead(at, hold)) break;
         seeking_ = true;
         hold.unlock();
         const bool sought = SeekUpstream(at);
@@ -140,6 +150,20 @@ HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std
         break;
     }
   }
+}
+
+// An upstream that takes no seek (a server without range requests) goes on
+// to a read ahead, and all it pushes is kept for the reads that come back:
+// the reader checks the final chunk before it reads from the start.
+bool StreamByteSource::KeepAllInstead(guint64 position, std::unique_lock<std::mutex>& hold) {
+  if (keeping_all_ || position < base_ || position - base_ > kKeepAllLimit) return false;
+  hold.unlock();
+  const bool seeks = UpstreamSeeks(pad_);
+  hold.lock();
+  if (seeks) return false;
+  keeping_all_ = true;
+  changed_.notify_all();
+  return true;
 }
 
 bool StreamByteSource::SeekUpstream(guint64 position) {

@@ -3,7 +3,8 @@
 // the component's byte source with random access: a read waits for the
 // bytes when they are on their way, and any other read asks upstream to
 // seek there, which over HTTP is one range request. A window of the bytes
-// last pushed is kept; upstream waits while it is full.
+// last pushed is kept; upstream waits while it is full. From an upstream
+// that takes no seek, all it pushes is kept instead, up to a limit.
 #include <gst/gst.h>
 
 #include <condition_variable>
@@ -40,6 +41,7 @@ class StreamByteSource final : public ComObject<IByteSource> {
   Next NextStep(guint64 position, guint length) const;
   std::int32_t Serve(guint64 position, guint length, std::uint8_t* buffer);
   void DropBefore(guint64 position);
+  bool KeepAllInstead(guint64 position, std::unique_lock<std::mutex>& hold);
   bool SeekUpstream(guint64 position);
 
   GstPad* const pad_;
@@ -51,6 +53,8 @@ class StreamByteSource final : public ComObject<IByteSource> {
   bool ended_ = false;
   bool seeking_ = false;  // a seek asked for, its segment not yet come
   bool interrupted_ = false;
+  bool keeping_all_ = false;        // upstream takes no seek: nothing is dropped
   std::multiset<guint64> reading_;  // where the reads under way start
+  guint64 served_before_ = 0;       // where the read served last started
   int waiting_ahead_ = 0;           // reads waiting for bytes on their way
 };

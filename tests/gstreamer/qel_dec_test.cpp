@@ -190,10 +190,11 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   // The server logs a request once it has ended: the last one ended with the
   // play, which closed its connection.
   ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, asked_while_playing_on;
   for (const auto& request : server.Requests()) {
     if (request.connection > asked_before_the_seek && request.connection < asked_after_the_seek)
       asked.push_back(request.range);
+    if (request.connection > asked_after_the_seek) asked_while_playing_on.push_back(request.range);
     EXPECT_EQ(request.line.find(kKey), std::string::npos);
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
   }
@@ -202,7 +203,143 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   EXPECT_TRUE(InOrderWithin(asked, expected)) << "one range request per segment, from the chunk that holds its start";
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back(), expected.back()) << "the middle was not asked for";
+  // Playing on reads on from the seek's request: no byte the reader's two
+  // threads still need was let go.
+  EXPECT_TRUE(asked_while_playing_on.empty()) << asked_while_playing_on.front();
   gst_object_unref(playbin);
+}
+
+// What the video sink was handed, decoded: frames and a checksum of them.
+struct Frames {
+  int count = 0;
+  std::uint64_t checksum = 1469598103934665603ull;  // FNV-1a over every byte
+  bool operator==(const Frames&) const = default;
+};
+
+struct Decoded {
+  std::mutex lock;
+  Frames frames;
+};
+
+GstElement* ChecksumSink(Decoded& decoded) {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+                     auto* seen = static_cast<Decoded*>(data);
+                     GstMapInfo map;
+                     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+                     std::lock_guard hold(seen->lock);
+                     Frames& frames = seen->frames;
+                     ++frames.count;
+                     for (gsize i = 0; i < map.size; ++i)
+                       frames.checksum = (frames.checksum ^ map.data[i]) * 1099511628211ull;
+                     gst_buffer_unmap(buffer, &map);
+                   }),
+                   &decoded);
+  return sink;
+}
+
+GstElement* ChecksumPlaybin(const std::string& uri, Decoded& decoded) {
+  GstElement* playbin = QuietPlaybin(uri);
+  g_object_set(playbin, "video-sink", ChecksumSink(decoded), nullptr);
+  return playbin;
+}
+
+// What playbin shows of `uri`, played to its end (`ending`).
+Frames PlayedFrames(const std::string& uri, Ending& ending) {
+  Decoded decoded;
+  GstElement* playbin = ChecksumPlaybin(uri, decoded);
+  ending = PlayToEnd(playbin);
+  gst_object_unref(playbin);
+  return decoded.frames;
+}
+
+class QelDecWithoutRanges : public QelDec {
+ protected:
+  void SetUp() override {
+    QelDec::SetUp();
+    Serve(kMedia);
+    protected_ = ReadFile(folder_ / (std::string(kMedia) + ".qel"));
+    ASSERT_GT(protected_.size(), std::size_t{4} << 20) << "larger than what the decryptor keeps";
+  }
+  static constexpr const char* kMedia = "long-mjpeg.avi";
+  std::vector<std::uint8_t> protected_;
+};
+
+struct NoRangeCase {
+  const char* name;
+  void (*change)(std::vector<std::uint8_t>& file);
+  HRESULT status;  // S_OK: plays to its end as the plain file
+};
+
+// From a server that answers each range request with the whole file, the
+// protected file plays from its start as the plain file does, and asks for
+// no range; one whose end is gone or whose final chunk is damaged ends in
+// the error that says so, never in a clean end.
+TEST_F(QelDecWithoutRanges, PlaysFromTheStartAsThePlainFileOrEndsInTheFault) {
+  const NoRangeCase cases[] = {
+      {"intact", [](std::vector<std::uint8_t>&) {}, S_OK},
+      {"cut-short", [](std::vector<std::uint8_t>& file) { file.resize(file.size() - 1000); }, QEL_E_TRUNCATED},
+      {"final-chunk-damaged", [](std::vector<std::uint8_t>& file) { file[file.size() - qel::kTagSize - 1] ^= 1; },
+       QEL_E_CORRUPT},
+  };
+  WebServer server(folder_.path().string(), WebServer::Ranges::kRefused);
+  ASSERT_TRUE(server.started()) << "nginx did not start";
+  Ending plain_ending;
+  const Frames plain = PlayedFrames(server.Url(kMedia), plain_ending);
+  ASSERT_TRUE(plain_ending.end_of_stream) << plain_ending.text;
+  ASSERT_GT(plain.count, 0);
+  for (const NoRangeCase& c : cases) {
+    std::vector<std::uint8_t> file = protected_;
+    c.change(file);
+    const std::string name = std::string(c.name) + ".avi.qel";
+    WriteFile(folder_ / name, file);
+    Ending ending;
+    const Frames played = PlayedFrames(server.Url(name), ending);
+    if (c.status == S_OK) {
+      EXPECT_TRUE(ending.end_of_stream) << c.name << ": " << ending.text;
+      EXPECT_EQ(played.count, plain.count) << c.name;
+      EXPECT_EQ(played.checksum, plain.checksum) << c.name;
+    } else {
+      EXPECT_FALSE(ending.end_of_stream) << c.name;
+      EXPECT_EQ(ending.text, DescribeStatus(c.status)) << c.name;
+    }
+  }
+  ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.range, "-") << request.line;
+}
+
+// There a seek is refused before anything is flushed, and the stream plays
+// on from where it stood to its end, all of it; what is known of the
+// stream, its length, is told. (avidemux fails a time seek refused
+// upstream of it, as it does for the plain file from this server.)
+TEST_F(QelDecWithoutRanges, RefusesASeekAndPlaysOn) {
+  WebServer server(folder_.path().string(), WebServer::Ranges::kRefused);
+  ASSERT_TRUE(server.started()) << "nginx did not start";
+  Decoded decoded;
+  GstElement* playbin = ChecksumPlaybin(server.Url(std::string(kMedia) + ".qel"), decoded);
+  ASSERT_TRUE(Preroll(playbin));
+  GstElement* decryptor = FindByFactory(playbin, "qeldec");
+  ASSERT_NE(decryptor, nullptr);
+  GstPad* plain_pad = gst_element_get_static_pad(decryptor, "src");
+  gint64 length = -1;
+  EXPECT_TRUE(gst_pad_query_duration(plain_pad, GST_FORMAT_BYTES, &length));
+  EXPECT_EQ(length, static_cast<gint64>(std::filesystem::file_size(folder_ / kMedia)));
+  GstQuery* seeking = gst_query_new_seeking(GST_FORMAT_BYTES);
+  gboolean seekable = TRUE;
+  if (gst_pad_query(plain_pad, seeking)) gst_query_parse_seeking(seeking, nullptr, &seekable, nullptr, nullptr);
+  gst_query_unref(seeking);
+  EXPECT_FALSE(seekable);
+  EXPECT_FALSE(
+      gst_pad_send_event(plain_pad, gst_event_new_seek(1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                                                       length / 2, GST_SEEK_TYPE_NONE, -1)));
+  gst_object_unref(plain_pad);
+  gst_object_unref(decryptor);
+  const Ending ending = PlayToEnd(playbin);
+  gst_object_unref(playbin);
+  EXPECT_TRUE(ending.end_of_stream) << ending.text;
+  Ending plain_ending;
+  EXPECT_EQ(decoded.frames, PlayedFrames(server.Url(kMedia), plain_ending));
 }
 
 // What the discoverer tells of a file: its duration, and each audio and

@@ -1,6 +1,6 @@
 #pragma once
 // A real web server (nginx, as Debian ships it) on 127.0.0.1 for one test,
-// serving a folder with range requests, and its log of what was asked. It
+// serving a folder with range requests (or without), and its log of what was asked. It
 // logs a request only once it has ended, so a test waits until none is open
 // before it reads the log.
 #include <sys/types.h>
@@ -14,8 +14,11 @@ namespace qel_test {
 
 class WebServer {
  public:
+  // Whether the server answers a range request with the range, or, as
+  // python's http.server does, with the whole file (saying so: "Accept-Ranges: none").
+  enum class Ranges { kTaken, kRefused };
   // Serves `root`; `started()` says whether the server took connections.
-  explicit WebServer(const std::string& root);
+  explicit WebServer(const std::string& root, Ranges ranges = Ranges::kTaken);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
