@@ -29,7 +29,7 @@ if [ "${1:-test}" = test ]; then
     gstreamer1.0-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm libc6-dbg
-    ffmpeg xvfb xauth x11-utils openbox fonts-dejavu-core fonts-liberation2
+    ffmpeg xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2
     man-db desktop-file-utils
     dpkg-dev file
     nginx-light gnome-keyring dbus-daemon libsecret-tools bash-completion strace

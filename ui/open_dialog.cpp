@@ -40,12 +40,17 @@ std::optional<QString> ShowSystemDialog(QWidget* parent, const QStringList& name
 
 }  // namespace
 
-// A folder goes to Qt, which enters it.
+// The rows Qt selected while a path was typed stay selected, the folders on
+// the way among them, in the order they were selected: the last is the
+// name in the field. Qt's own accept would enter the first folder instead.
+// A folder chosen goes to Qt, which enters it.
 void TFilteredFileDialog::accept() {
   const QStringList files = selectedFiles();
   if (files.isEmpty()) return;
-  const QFileInfo chosen(files.first());
-  if (chosen.isDir() || QDir::match(SelectedPatterns(*this), chosen.fileName())) QFileDialog::accept();
+  const QFileInfo chosen(files.last());
+  if (!chosen.isDir() && !QDir::match(SelectedPatterns(*this), chosen.fileName())) return;
+  if (files.size() > 1) selectFile(chosen.absoluteFilePath());
+  QFileDialog::accept();
 }
 
 void TOpenDialog::Configure(QFileDialog& dialog, const QStringList& nameFilters, const QString& folder) {
