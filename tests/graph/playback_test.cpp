@@ -272,7 +272,7 @@ TEST_F(GraphTest, DamagedChunkStopsPlaybackAndIsReportedOnce) {
   EXPECT_EQ(FirstFailure([&] { return g.control->Run(); }), QEL_E_CORRUPT);
   // The reader may reach the damage before the first frame is decoded; the
   // frames before it still play out, to the end the demuxer sends.
-  EXPECT_TRUE(sinks.WaitForEnds(1));
+  EXPECT_TRUE(sinks.WaitForEndOf(StreamKind::Video));
   EXPECT_GT(sinks.Tally(StreamKind::Video).buffers, 0u) << "the stop did not rewind";
 }
 

@@ -147,7 +147,7 @@ TEST_F(PlayerWindow, AStopAfterAFailedStreamWorksAndTheFailureIsToldOnce) {
   sinks_.Reset();
   const ShownMessage played = Press(form_.Button2);
   EXPECT_FALSE(played.shown) << "the failure before the stop was told again: " << played.text;
-  ASSERT_TRUE(sinks_.WaitForEnds(1));
+  ASSERT_TRUE(sinks_.WaitForEndOf(StreamKind::Video));
   EXPECT_GT(sinks_.Tally(StreamKind::Video).buffers, 0u) << "the stop did not rewind";
   const ShownMessage told = Press(form_.Button2);
   EXPECT_TRUE(told.shown) << "the second run's failure";

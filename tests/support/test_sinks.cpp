@@ -86,6 +86,12 @@ bool TestSinks::WaitForEnds(int streams, int seconds) {
                  seconds);
 }
 
+bool TestSinks::WaitForEndOf(StreamKind kind, int seconds) {
+  return WaitFor([&](const StreamTally& audio,
+                     const StreamTally& video) { return (kind == StreamKind::Audio ? audio : video).ends > 0; },
+                 seconds);
+}
+
 bool DecodePlainFile(const std::string& path, bool preroll_only) {
   GstElement* pipeline = gst_pipeline_new("reference");
   GstElement* source = gst_element_factory_make("filesrc", nullptr);

@@ -32,6 +32,9 @@ class TestSinks {
   bool WaitFor(const std::function<bool(const StreamTally& audio, const StreamTally& video)>& done, int seconds = 120);
   // Waits until `streams` sinks have seen the end of their stream.
   bool WaitForEnds(int streams, int seconds = 120);
+  // Waits until the `kind` sink has seen the end of its stream: the other
+  // stream may end long before it, while its frames are still decoding.
+  bool WaitForEndOf(StreamKind kind, int seconds = 120);
   std::uint64_t TotalBuffers();
 
   // A sink that reports into these tallies; for reference pipelines built by hand.
