@@ -56,11 +56,18 @@ std::string WhyNotShown(HRESULT status) {
 }  // namespace
 
 ProtectedView::ProtectedView(int folder, const std::string& key, bool tell_skipped)
-    : paths_(folder), files_(key), tell_skipped_(tell_skipped) {}
+    : paths_(folder), files_(key, tell_skipped), tell_skipped_(tell_skipped), later_([this](const std::string& name) {
+        int error = 0;
+        Unlocked(name, false, error);
+      }) {}
 
 std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& name, bool with_stream, int& error) {
   const std::string qel = name + kSuffix;
-  const SourceEntry entry = paths_.Open(qel, true);
+  return UnlockedAt(qel, paths_.Open(qel, true), with_stream, error);
+}
+
+std::shared_ptr<const UnlockedFile> ProtectedView::UnlockedAt(const std::string& qel, const SourceEntry& entry,
+                                                              bool with_stream, int& error) {
   if (entry.into_mount()) TellSkipped(qel, {}, "it is a link into the mount");
   if (!entry.found()) {
     error = entry.error();
@@ -138,8 +145,7 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
   std::vector<std::shared_ptr<const UnlockedFile>> files(names.size());
   std::atomic<std::size_t> next{0};
   auto check = [&] {
-    int error = 0;
-    for (std::size_t i; (i = next++) < names.size();) files[i] = Unlocked(names[i], false, error);
+    for (std::size_t i; (i = next++) < names.size();) files[i] = Listed(names[i]);
   };
   // Each new file costs a memory-hard key derivation.
   std::thread helper;
@@ -147,6 +153,18 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
   check();
   if (helper.joinable()) helper.join();
   return files;
+}
+
+std::shared_ptr<const UnlockedFile> ProtectedView::Listed(const std::string& name) {
+  const std::string qel = name + kSuffix;
+  SourceEntry entry = paths_.Open(qel, true);
+  if (entry.found() && files_.DerivesLong(qel, entry)) {
+    later_.Add(name);
+    if (tell_skipped_) std::fprintf(stderr, "qel: %s is not shown yet: its key takes long to derive\n", qel.c_str());
+    return nullptr;
+  }
+  int error = 0;
+  return UnlockedAt(qel, entry, false, error);
 }
 
 int ProtectedView::Open(const std::string& path, std::shared_ptr<const UnlockedFile>& file, bool& keep_cache) {

@@ -4,8 +4,10 @@
 // the write bits; subfolders appear read-only; nothing else appears. Left
 // out: files the key does not open or that are damaged, links into the
 // mount or that cannot be followed without entering it, folders that are
-// links, and names that would show as ".", ".." or nothing. Paths are
-// FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
+// links, and names that would show as ".", ".." or nothing. A listing
+// leaves out for now the files whose keys take long to derive and checks
+// them in the background, so that it shows them once they are known. Paths
+// are FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
 #include <sys/stat.h>
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/mount/background_checks.h"
 #include "qel/mount/source_paths.h"
 #include "qel/mount/unlocked_files.h"
 
@@ -42,9 +45,13 @@ class ProtectedView {
   bool IsLatest(const std::string& path, const SourceStamp& stamp);
 
  private:
-  // The .qel files `names` as the key opens them, on both cores.
+  // The .qel files `names` as the key opens them, on both cores; none for
+  // those left to the background.
   std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
+  std::shared_ptr<const UnlockedFile> UnlockedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
+                                                 int& error);
+  std::shared_ptr<const UnlockedFile> Listed(const std::string& name);
   void TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
@@ -53,4 +60,5 @@ class ProtectedView {
   std::mutex lock_;
   std::map<std::string, SourceStamp> last_opened_;
   std::map<std::string, SourceStamp> told_;  // the files said not to be shown, as they were
+  BackgroundChecks later_;                   // the last, so that it ends first
 };
