@@ -56,14 +56,22 @@ std::string WhyNotShown(HRESULT status) {
 }  // namespace
 
 ProtectedView::ProtectedView(int folder, const std::string& key, bool tell_skipped)
-    : paths_(folder), files_(key, tell_skipped), tell_skipped_(tell_skipped), later_([this](const std::string& name) {
+    : paths_(folder), files_(key, tell_skipped), tell_skipped_(tell_skipped), later_([this](const std::string& qel) {
         int error = 0;
-        Unlocked(name, false, error);
+        UnlockedAt(qel, paths_.Open(qel, true), false, error);
       }) {}
 
 std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& name, bool with_stream, int& error) {
   const std::string qel = name + kSuffix;
-  return UnlockedAt(qel, paths_.Open(qel, true), with_stream, error);
+  const SourceEntry entry = paths_.Open(qel, true);
+  // The kernel lets no other lookup of the folder on meanwhile.
+  if (entry.found() && files_.DerivesLong(qel, entry)) {
+    later_.Add(qel);
+    if (tell_skipped_) std::fprintf(stderr, "qel: %s is not shown yet: its key takes long to derive\n", qel.c_str());
+    error = ENOENT;
+    return nullptr;
+  }
+  return UnlockedAt(qel, entry, with_stream, error);
 }
 
 std::shared_ptr<const UnlockedFile> ProtectedView::UnlockedAt(const std::string& qel, const SourceEntry& entry,
@@ -145,7 +153,8 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
   std::vector<std::shared_ptr<const UnlockedFile>> files(names.size());
   std::atomic<std::size_t> next{0};
   auto check = [&] {
-    for (std::size_t i; (i = next++) < names.size();) files[i] = Listed(names[i]);
+    int error = 0;
+    for (std::size_t i; (i = next++) < names.size();) files[i] = Unlocked(names[i], false, error);
   };
   // Each new file costs a memory-hard key derivation.
   std::thread helper;
@@ -153,18 +162,6 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
   check();
   if (helper.joinable()) helper.join();
   return files;
-}
-
-std::shared_ptr<const UnlockedFile> ProtectedView::Listed(const std::string& name) {
-  const std::string qel = name + kSuffix;
-  SourceEntry entry = paths_.Open(qel, true);
-  if (entry.found() && files_.DerivesLong(qel, entry)) {
-    later_.Add(name);
-    if (tell_skipped_) std::fprintf(stderr, "qel: %s is not shown yet: its key takes long to derive\n", qel.c_str());
-    return nullptr;
-  }
-  int error = 0;
-  return UnlockedAt(qel, entry, false, error);
 }
 
 int ProtectedView::Open(const std::string& path, std::shared_ptr<const UnlockedFile>& file, bool& keep_cache) {

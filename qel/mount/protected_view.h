@@ -5,8 +5,9 @@
 // out: files the key does not open or that are damaged, links into the
 // mount or that cannot be followed without entering it, folders that are
 // links, and names that would show as ".", ".." or nothing. A listing
-// leaves out for now the files whose keys take long to derive and checks
-// them in the background, so that it shows them once they are known. Paths
+// and a lookup leave out for now the files whose keys take long to derive
+// (higher work factors than qel writes) and check them in the background,
+// one derivation at a time, so that they show once known. Paths
 // are FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
 #include <sys/stat.h>
 
@@ -45,13 +46,11 @@ class ProtectedView {
   bool IsLatest(const std::string& path, const SourceStamp& stamp);
 
  private:
-  // The .qel files `names` as the key opens them, on both cores; none for
-  // those left to the background.
+  // The .qel files `names` as the key opens them, on both cores.
   std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
   std::shared_ptr<const UnlockedFile> UnlockedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
                                                  int& error);
-  std::shared_ptr<const UnlockedFile> Listed(const std::string& name);
   void TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
