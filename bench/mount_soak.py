@@ -80,7 +80,11 @@ def reader(stop, view, names, versions, figures, seed):
             continue
         try:
             whole = rng.random() < 0.3
-            size = figures.timed("fstat " + name, os.fstat, fd).st_size
+            try:
+                size = figures.timed("fstat " + name, os.fstat, fd).st_size
+            except OSError as e:
+                figures.error(e)
+                continue
             spans = [(0, size + 1)] if whole else [(rng.randrange(max(size, 1)), rng.randrange(1, 200_000)) for _ in range(4)]
             for offset, length in spans:
                 got, failed = bytearray(), False
