@@ -4,11 +4,16 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qel/mount/protected_view.h"
 #include "qel/mount/read_ahead.h"
 
 namespace {
+
+constexpr double kAttributesKept = 1.0;  // seconds
 
 // What an open file handle reads through: the stream of the .qel as it was
 // opened, whatever later takes its name.
@@ -29,25 +34,65 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   // Opens drop the cached pages of a changed .qel; a read need not ask for
   // the attributes first.
   connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+  // Every listing gives the attributes with the names, which ls -l and
+  // file managers ask for next, rather than only the first.
+  connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   // Each open says itself whether the cached pages stay (keep_cache).
   config->kernel_cache = 0;
   config->auto_cache = 0;
   config->no_rofd_flush = 1;
-  // Our own cache answers in microseconds; the kernel asks each time, so a
-  // .qel replaced under the mount is seen at once.
-  config->entry_timeout = 0;
-  config->attr_timeout = 0;
+  // Each request is a round trip through the kernel, which costs more than
+  // our answer: a listing's names and attributes serve the lookups that
+  // follow it for a moment. A .qel replaced meanwhile is seen at its next
+  // open, which drops what the kernel holds of the older, and by every look
+  // after that moment. A name that was not there is asked for each time.
+  config->entry_timeout = kAttributesKept;
+  config->attr_timeout = kAttributesKept;
+  config->negative_timeout = 0;
   return fuse_get_context()->private_data;
 }
 
 int GetAttributes(const char* path, struct stat* st, fuse_file_info*) { return -View().Attributes(path, *st); }
 
-int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags flags) {
+// A listing as opendir's first readdir took it, served in pieces by
+// offset: only then does FUSE give the kernel each entry's attributes with
+// its name, which the lookups after a listing find.
+struct OpenFolder {
+  std::vector<std::pair<std::string, struct stat>> entries;
+  bool listed = false;
+};
+
+OpenFolder& Folder(const fuse_file_info* info) { return *reinterpret_cast<OpenFolder*>(info->fh); }
+
+int OpenFolderHandle(const char*, fuse_file_info* info) {
+  info->fh = reinterpret_cast<std::uint64_t>(new OpenFolder);
+  return 0;
+}
+
+int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* info,
+               fuse_readdir_flags flags) {
+  OpenFolder& folder = Folder(info);
+  if (offset == 0 || !folder.listed) {
+    folder.entries = {{".", {}}, {"..", {}}};
+    folder.listed = true;
+    const int error = View().List(
+        path, [&](const std::string& name, const struct stat& st) { folder.entries.emplace_back(name, st); });
+    if (error) return -error;
+  }
   const auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
-  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-  return -View().List(
-      path, [&](const std::string& name, const struct stat& st) { fill(buffer, name.c_str(), &st, 0, plus); });
+  for (auto at = static_cast<std::size_t>(offset); at < folder.entries.size(); ++at) {
+    const auto& [name, st] = folder.entries[at];
+    const bool dots = at < 2;
+    if (fill(buffer, name.c_str(), dots ? nullptr : &st, static_cast<off_t>(at + 1),
+             dots ? fuse_fill_dir_flags{} : plus))
+      break;
+  }
+  return 0;
+}
+
+int ReleaseFolder(const char*, fuse_file_info* info) {
+  delete &Folder(info);
+  return 0;
 }
 
 int Open(const char* path, fuse_file_info* info) {
@@ -56,6 +101,8 @@ int Open(const char* path, fuse_file_info* info) {
   bool keep_cache = false;
   if (const int error = View().Open(path, file, keep_cache)) return -error;
   info->keep_cache = keep_cache;
+  // The size and times the kernel holds may be the older file's.
+  if (!keep_cache) fuse_invalidate_path(fuse_get_context()->fuse, path);
   info->fh = reinterpret_cast<std::uint64_t>(new OpenFile(std::move(file)));
   return 0;
 }
@@ -85,7 +132,9 @@ fuse_operations MakeOperations() {
   fuse_operations operations{};
   operations.init = Init;
   operations.getattr = GetAttributes;
+  operations.opendir = OpenFolderHandle;
   operations.readdir = ReadFolder;
+  operations.releasedir = ReleaseFolder;
   operations.open = Open;
   operations.read = Read;
   operations.release = Release;

@@ -1,6 +1,7 @@
 #include "qel/mount/mount_command.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -151,6 +152,9 @@ int MountCommand(const MountRequest& request, std::string& key) {
     Complain(request.folder, std::strerror(errno));
     return kFailed;
   }
+  // Each of FUSE's threads would grow a malloc arena of its own, which a
+  // daemon that serves for days keeps; two bound its memory.
+  mallopt(M_ARENA_MAX, 2);
   ProtectedView view(folder, key, request.foreground);
   WipeKey(key);
   MountRequest absolute = request;

@@ -56,11 +56,26 @@ std::string WhyNotShown(HRESULT status) {
 }  // namespace
 
 ProtectedView::ProtectedView(int folder, const std::string& key, bool tell_skipped)
-    : paths_(folder), files_(key), tell_skipped_(tell_skipped) {}
+    : paths_(folder), files_(key, tell_skipped), tell_skipped_(tell_skipped), later_([this](const std::string& qel) {
+        int error = 0;
+        UnlockedAt(qel, paths_.Open(qel, true), false, error);
+      }) {}
 
 std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& name, bool with_stream, int& error) {
   const std::string qel = name + kSuffix;
   const SourceEntry entry = paths_.Open(qel, true);
+  // The kernel lets no other lookup of the folder on meanwhile.
+  if (entry.found() && files_.DerivesLong(qel, entry)) {
+    later_.Add(qel);
+    if (tell_skipped_) std::fprintf(stderr, "qel: %s is not shown yet: its key takes long to derive\n", qel.c_str());
+    error = ENOENT;
+    return nullptr;
+  }
+  return UnlockedAt(qel, entry, with_stream, error);
+}
+
+std::shared_ptr<const UnlockedFile> ProtectedView::UnlockedAt(const std::string& qel, const SourceEntry& entry,
+                                                              bool with_stream, int& error) {
   if (entry.into_mount()) TellSkipped(qel, {}, "it is a link into the mount");
   if (!entry.found()) {
     error = entry.error();

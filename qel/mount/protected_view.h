@@ -4,8 +4,11 @@
 // the write bits; subfolders appear read-only; nothing else appears. Left
 // out: files the key does not open or that are damaged, links into the
 // mount or that cannot be followed without entering it, folders that are
-// links, and names that would show as ".", ".." or nothing. Paths are
-// FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
+// links, and names that would show as ".", ".." or nothing. A listing
+// and a lookup leave out for now the files whose keys take long to derive
+// (higher work factors than qel writes) and check them in the background,
+// one derivation at a time, so that they show once known. Paths
+// are FUSE's: "/" or "/a/b". Each call gives 0 or an errno.
 #include <sys/stat.h>
 
 #include <functional>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/mount/background_checks.h"
 #include "qel/mount/source_paths.h"
 #include "qel/mount/unlocked_files.h"
 
@@ -45,6 +49,8 @@ class ProtectedView {
   // The .qel files `names` as the key opens them, on both cores.
   std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
+  std::shared_ptr<const UnlockedFile> UnlockedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
+                                                 int& error);
   void TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
@@ -53,4 +59,5 @@ class ProtectedView {
   std::mutex lock_;
   std::map<std::string, SourceStamp> last_opened_;
   std::map<std::string, SourceStamp> told_;  // the files said not to be shown, as they were
+  BackgroundChecks later_;                   // the last, so that it ends first
 };

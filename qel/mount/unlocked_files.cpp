@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "client/key_file.h"
 #include "contracts/zr_crypto_status.h"
+#include "qel/mount/key_derivation.h"
 #include "qel/mount/thread_apartment.h"
 
 namespace {
@@ -36,7 +38,8 @@ std::shared_ptr<UnlockedFile> NewFile(const struct stat& source) {
 
 bool KeyDoesNotOpen(HRESULT status) { return status == QEL_E_WRONG_KEY; }
 
-UnlockedFiles::UnlockedFiles(const std::string& key) : key_(key) {
+UnlockedFiles::UnlockedFiles(const std::string& key, bool tell_derivations)
+    : key_(key), tell_derivations_(tell_derivations) {
   ::mlock(key_.data(), key_.size());  // kept off swap where the limit allows
 }
 
@@ -50,19 +53,48 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(const std::string& name, 
   if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
   // The stamp is taken before the file is read: a change meanwhile gives
   // it a stamp that asks again.
-  std::shared_ptr<UnlockedFile> file;
+  std::shared_ptr<const UnlockedFile> file;
   if (S_ISREG(entry.status().st_mode)) {
-    file = with_stream ? Unlock(entry) : Check(entry);
+    file = Open(name, entry, with_stream, error);
   } else {
-    file = NewFile(entry.status());  // never opened: a FIFO would wait
-    file->status = QEL_E_NOT_PROTECTED;
+    auto other = NewFile(entry.status());  // never opened: a FIFO would wait
+    other->status = QEL_E_NOT_PROTECTED;
+    file = std::move(other);
   }
+  if (!file) return nullptr;
   if (!IsVerdict(file->status)) {
     error = ErrnoFromStatus(file->status);
     if (error == 0) error = EIO;
     return nullptr;
   }
   Keep(name, file);
+  return file;
+}
+
+bool UnlockedFiles::DerivesLong(const std::string& name, const SourceEntry& entry) {
+  if (!S_ISREG(entry.status().st_mode) || Find(name, StampOf(entry.status()), false)) return false;
+  KeyDerivation derivation;
+  return ReadKeyDerivation(entry, derivation) && derivation.IsSlow() && !derivations_.IsDone(derivation.id);
+}
+
+// A file whose derivation another check is making waits for it, and then
+// derives nothing; its own verdict may have come meanwhile.
+std::shared_ptr<const UnlockedFile> UnlockedFiles::Open(const std::string& name, const SourceEntry& entry,
+                                                        bool with_stream, int& error) {
+  KeyDerivation derivation;
+  if (!ReadKeyDerivation(entry, derivation)) {
+    error = errno;
+    return nullptr;
+  }
+  const bool derives = derivations_.Take(derivation.id);
+  if (!derives) {
+    if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
+  } else if (tell_derivations_) {
+    std::fprintf(stderr, "qel: deriving the key of %s (%s)\n", name.c_str(), derivation.Describe().c_str());
+  }
+  ComRef<IBaseFilter> used;
+  auto file = with_stream ? Unlock(entry, used) : Check(entry, used);
+  if (derives) derivations_.Done(derivation.id, IsVerdict(file->status) ? std::move(used) : nullptr);
   return file;
 }
 
@@ -79,7 +111,7 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Find(const std::string& name,
 
 // The verdict and plain length alone: the filter keeps no more of the file
 // than its last one.
-std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry) {
+std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry, ComRef<IBaseFilter>& used) {
   EnterThreadApartment();
   auto file = NewFile(entry.status());
   ProtectedStream stream;
@@ -87,11 +119,12 @@ std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry) {
   file->status = OpenProtectedStream(entry.ProcPath(), key_, stream);
   std::int64_t available = 0;
   if (SUCCEEDED(file->status)) file->status = stream.reader->Length(&file->plain_length, &available);
+  used = stream.filter;
   GiveBackFilter(std::move(stream.filter));
   return file;
 }
 
-std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry) const {
+std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const {
   EnterThreadApartment();
   auto file = NewFile(entry.status());
   auto stream = std::make_shared<ProtectedStream>();
@@ -99,6 +132,7 @@ std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry) co
   file->status = OpenProtectedStream(entry.ProcPath(), key_, *stream);
   std::int64_t available = 0;
   if (SUCCEEDED(file->status)) file->status = stream->reader->Length(&file->plain_length, &available);
+  used = stream->filter;
   if (SUCCEEDED(file->status)) file->stream = std::move(stream);
   return file;
 }

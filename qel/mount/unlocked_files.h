@@ -8,8 +8,8 @@
 // stay alive, so the master keys they derived serve the next files, and it
 // holds no file open once checked. A failure that says nothing of the file
 // (no descriptor left, no memory, an I/O error) is no verdict and is not
-// kept. The key stays in memory for files that appear later, and nowhere
-// else.
+// kept. Files that share a key derivation take turns at it (Derivations).
+// The key stays in memory for files that appear later, and nowhere else.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/protected_stream.h"
+#include "qel/mount/derivations.h"
 #include "qel/mount/source_paths.h"
 #include "qel/mount/source_stamp.h"
 
@@ -35,7 +36,8 @@ bool KeyDoesNotOpen(HRESULT status);
 
 class UnlockedFiles {
  public:
-  explicit UnlockedFiles(const std::string& key);
+  // With `tell_derivations`, says on stderr which file each derivation is for.
+  UnlockedFiles(const std::string& key, bool tell_derivations);
   ~UnlockedFiles();
   UnlockedFiles(const UnlockedFiles&) = delete;
   UnlockedFiles& operator=(const UnlockedFiles&) = delete;
@@ -45,17 +47,25 @@ class UnlockedFiles {
   // had (errno in `error`).
   std::shared_ptr<const UnlockedFile> Get(const std::string& name, const SourceEntry& entry, bool with_stream,
                                           int& error);
+  // Whether no verdict of `name` is kept and getting one takes a derivation
+  // of higher work factors than qel writes, which no other file made.
+  bool DerivesLong(const std::string& name, const SourceEntry& entry);
 
  private:
   std::shared_ptr<const UnlockedFile> Find(const std::string& name, const SourceStamp& stamp, bool with_stream);
-  std::shared_ptr<UnlockedFile> Check(const SourceEntry& entry);
-  std::shared_ptr<UnlockedFile> Unlock(const SourceEntry& entry) const;
+  std::shared_ptr<const UnlockedFile> Open(const std::string& name, const SourceEntry& entry, bool with_stream,
+                                           int& error);
+  // Both give the filter they opened the file with in `used`.
+  std::shared_ptr<UnlockedFile> Check(const SourceEntry& entry, ComRef<IBaseFilter>& used);
+  std::shared_ptr<UnlockedFile> Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const;
   ComRef<IBaseFilter> TakeIdleFilter();
   void GiveBackFilter(ComRef<IBaseFilter> filter);
   void Keep(const std::string& name, const std::shared_ptr<const UnlockedFile>& file);
   void KeepStreamOf(const std::string& name);
 
   std::string key_;
+  const bool tell_derivations_;
+  Derivations derivations_;
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<const UnlockedFile>> files_;
   std::list<std::string> with_streams_;  // the names whose streams are kept, the oldest first

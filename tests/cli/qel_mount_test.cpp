@@ -635,4 +635,62 @@ TEST_F(MountLifetime, ListsEveryFileOfALargeFolderWithFewDescriptors) {
   EXPECT_EQ(ReadFile(f_.Shown("track7.mp3")), ReadFile(MediaPath("clip.mp3")));
 }
 
+// A copy of `qel` with the highest work factors readers accept (N 2^18,
+// r 2, p 4), as anyone can make one without the key; `salt_change` makes
+// its salt its own. The header's bytes 11 to 13 and its salt at 24 are
+// those of docs/qel-format.md.
+void WriteCostly(const std::string& qel, const std::string& copy, std::uint8_t salt_change) {
+  auto bytes = ReadFile(qel);
+  bytes[11] = 18;
+  bytes[12] = 2;
+  bytes[13] = 4;
+  bytes[24] ^= salt_change;
+  WriteFile(copy, bytes);
+}
+
+bool WaitForLog(const std::string& log, const std::string& line) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    if (Slurp(log).find(line) != std::string::npos) return true;
+  return false;
+}
+
+std::string Costly(int i) { return "costly" + std::to_string(i) + ".avi"; }
+
+// Files whose keys take long to derive hold up no other lookup or listing
+// (the kernel lets one lookup of a folder on at a time), and those that
+// share a salt share one derivation.
+TEST_F(MountLifetime, AFileWhoseKeyTakesLongHoldsUpNoOtherAndASaltIsDerivedOnce) {
+  constexpr int kSameSalt = 4;
+  const std::string plain = f_.source + "/clip.avi.qel";
+  for (int i = 0; i < kSameSalt; ++i) WriteCostly(plain, f_.source + "/" + Costly(i) + ".qel", 0);
+  WriteCostly(plain, f_.source + "/alone.avi.qel", 1);
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  std::string log_then;
+  const auto listed = LookWithDeadline(mount, f_.folder / "listing", [&](std::ostream& out) {
+    struct stat st {};
+    for (int i = 0; i < kSameSalt; ++i)
+      out << "looked up " << Costly(i) << ": " << ::stat(f_.Shown(Costly(i)).c_str(), &st) << "\n";
+    ListAsLs(f_.mount_point, out);
+    out << "looked up clip.avi: " << ::stat(f_.Shown("clip.avi").c_str(), &st) << "\n";
+    out << "log: "
+        << (Slurp(f_.log).find("costly0.avi.qel is not shown: the key does not open it") != std::string::npos) << "\n";
+  });
+  ASSERT_TRUE(listed) << "the mount hung";
+  const auto lines = Lines(*listed);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "log: 0"), 1)
+      << "the lookups or the listing waited for the costly derivation";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "clip.avi"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "looked up clip.avi: 0"), 1);
+  // The files of both salts get their verdicts in the background.
+  for (int i = 0; i < kSameSalt; ++i)
+    ASSERT_TRUE(WaitForLog(f_.log, Costly(i) + ".qel is not shown: the key does not open it")) << Slurp(f_.log);
+  ASSERT_TRUE(WaitForLog(f_.log, "alone.avi.qel is not shown: the key does not open it")) << Slurp(f_.log);
+  EXPECT_EQ(Names(f_.mount_point), (std::vector<std::string>{"clip.avi", "sub"}));
+  const std::string log = Slurp(f_.log);
+  EXPECT_EQ(Occurrences(log, "deriving the key of costly"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "deriving the key of alone"), 1u) << log;
+}
+
 }  // namespace
