@@ -22,8 +22,10 @@ case "$which" in
 esac
 if [ "$which" != thread ]; then
   # The slow unwinder sees through glib, which has no frame pointers, so
-  # that the suppressions can name where a library allocated.
-  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1
+  # that the suppressions can name where a library allocated; and deep
+  # enough to reach the frame a suppression names below a library that
+  # recurses, as fontconfig does through the includes of its configuration.
+  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1:malloc_context_size=100
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run build-asan address,undefined
