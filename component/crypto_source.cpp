@@ -53,7 +53,7 @@ HRESULT OutputPin::Length(std::int64_t* total, std::int64_t* available) {
   const auto file = filter_.LoadedFile();
   if (!file) return QEL_E_NOT_LOADED;
   if (!file->unlocked()) return QEL_E_NO_KEY;
-  *total = *available = static_cast<std::int64_t>(file->plain_length());
+  *total = *available = static_cast<std::int64_t>(file->Length());
   return S_OK;
 }
 
@@ -63,8 +63,9 @@ HRESULT OutputPin::SyncRead(std::int64_t position, std::int32_t length, std::uin
   if (position < 0 || length < 0) return E_INVALIDARG;
   const auto file = filter_.LoadedFile();
   if (!file) return QEL_E_NOT_LOADED;
-  std::uint32_t got = 0;
-  const HRESULT hr = file->Read(static_cast<std::uint64_t>(position), static_cast<std::uint32_t>(length), buffer, got);
+  std::size_t got = 0;
+  const HRESULT hr =
+      file->ReadAt(static_cast<std::uint64_t>(position), std::span(buffer, static_cast<std::size_t>(length)), got);
   *read = static_cast<std::int32_t>(got);
   return hr;
 }
@@ -80,26 +81,26 @@ HRESULT ZRCryptoSource::FindPin(const OLECHAR* id, IPin** pin) {
 
 HRESULT ZRCryptoSource::Load(const OLECHAR* fileName, const AM_MEDIA_TYPE*) {
   if (!fileName) return E_POINTER;
-  std::unique_ptr<ProtectedFile> opened;
-  const HRESULT hr = ProtectedFile::Open(Utf8FromWide(fileName), opened);
+  std::unique_ptr<DecryptingReader> opened;
+  const HRESULT hr = DecryptingReader::Open(Utf8FromWide(fileName), opened);
   return Loaded(hr, std::move(opened));
 }
 
 HRESULT ZRCryptoSource::LoadByteSource(IByteSource* source) {
   if (!source) return E_POINTER;
-  std::unique_ptr<ProtectedFile> opened;
-  const HRESULT hr = ProtectedFile::Open(std::make_unique<ByteSourceReader>(source), opened);
+  std::unique_ptr<DecryptingReader> opened;
+  const HRESULT hr = DecryptingReader::Open(std::make_unique<ByteSourceReader>(source), opened);
   return Loaded(hr, std::move(opened));
 }
 
 // A failed load leaves nothing loaded.
-HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened) {
+HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<DecryptingReader> opened) {
   std::lock_guard hold(lock_);
   file_ = std::move(opened);
   return opening;
 }
 
-std::shared_ptr<ProtectedFile> ZRCryptoSource::LoadedFile() const {
+std::shared_ptr<DecryptingReader> ZRCryptoSource::LoadedFile() const {
   std::lock_guard hold(lock_);
   return file_;
 }

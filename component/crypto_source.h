@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "com/com_object.h"
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
-#include "component/protected_file.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/filter_interfaces.h"
 
@@ -58,10 +58,10 @@ class ZRCryptoSource final
                                   const char* targetPath, std::uint32_t existing) override;
 
   // The loaded file, shared with readers on other threads.
-  std::shared_ptr<ProtectedFile> LoadedFile() const;
+  std::shared_ptr<DecryptingReader> LoadedFile() const;
 
  private:
-  HRESULT Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened);
+  HRESULT Loaded(HRESULT opening, std::unique_ptr<DecryptingReader> opened);
   HRESULT SetKeyText(std::string_view key);
   HRESULT Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
   HRESULT Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing);
@@ -69,7 +69,7 @@ class ZRCryptoSource final
   const KdfParams kdf_;
   OutputPin pin_{*this};
   mutable std::mutex lock_;
-  std::shared_ptr<ProtectedFile> file_;
+  std::shared_ptr<DecryptingReader> file_;
   Progress progress_;
   MasterKeys master_keys_;  // the files of one job share a derivation
 };

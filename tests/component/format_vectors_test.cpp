@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
-#include "component/protected_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -96,13 +96,13 @@ TEST_P(Version1Files, DecryptBitExact) {
   EXPECT_EQ(qel_test::ReadFile(folder / "plain"), VectorPlain(v.plain_length));
   EXPECT_EQ(DecryptFile("another key", path, folder / "other", progress), QEL_E_WRONG_KEY);
 
-  std::unique_ptr<ProtectedFile> file;
-  ASSERT_EQ(ProtectedFile::Open(path, file), S_OK);
+  std::unique_ptr<DecryptingReader> file;
+  ASSERT_EQ(DecryptingReader::Open(path, file), S_OK);
   EXPECT_EQ(file->header().fields.version, kFormatVersion1);
   ASSERT_EQ(file->Unlock(kVectorKey), S_OK);
   std::vector<std::uint8_t> read_back(v.plain_length + 1);
-  std::uint32_t read = 0;
-  EXPECT_EQ(file->Read(0, static_cast<std::uint32_t>(read_back.size()), read_back.data(), read), S_FALSE);
+  std::size_t read = 0;
+  EXPECT_EQ(file->ReadAt(0, std::span(read_back.data(), static_cast<std::uint32_t>(read_back.size())), read), S_FALSE);
   read_back.resize(read);
   EXPECT_EQ(read_back, VectorPlain(v.plain_length));
 }
@@ -126,8 +126,8 @@ TEST(KdfBounds, OnlyWhatScryptRunsWithinTheMemoryBound) {
       {15, 8, 1, S_OK},
       {10, 1, 1, S_OK},
       {15, 1, 4, S_OK},
-      {18, 2, 1, S_OK},                  // 64 MiB exactly
-      {10, 32, 1, S_OK},                 // the largest r
+      {18, 2, 1, S_OK},   // 64 MiB exactly
+      {10, 32, 1, S_OK},  // the largest r
       {10, 8, 0, QEL_E_UNKNOWN_FORMAT},
       {10, 0, 1, QEL_E_UNKNOWN_FORMAT},
       {9, 8, 1, QEL_E_UNKNOWN_FORMAT},   // too cheap

@@ -1,0 +1,86 @@
+#pragma once
+// The chunks of one unlocked protected file, unsealed on demand and kept in a
+// small cache. No lock is held while a chunk is unsealed, so threads reading
+// different chunks unseal at once; a chunk several threads need at once is
+// unsealed by one of them while the others wait for it. A helper thread
+// unseals the chunks ahead of a reader that goes on in order.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "component/chunk_cipher.h"
+#include "component/random_access_source.h"
+#include "component/secret.h"
+
+namespace qel {
+
+// Where a protected file's chunks lie: after its header, for a stream of
+// `plain_length` bytes.
+struct SealedChunks {
+  const RandomAccessSource& file;
+  std::size_t header_size;
+  std::uint64_t plain_length;
+};
+
+class UnsealedChunks {
+ public:
+  // Chunks kept unsealed at most, besides those still being copied out.
+  static constexpr std::size_t kCachedChunks = 32;
+  // How far ahead of a reader that goes on in order the helper unseals.
+  static constexpr std::uint64_t kReadAheadChunks = 16;
+
+  // `chunks.file` must outlive this.
+  UnsealedChunks(const SealedChunks& chunks, std::unique_ptr<SecretKey> payload_key, const NoncePrefix& prefix);
+  ~UnsealedChunks();
+  UnsealedChunks(const UnsealedChunks&) = delete;
+  UnsealedChunks& operator=(const UnsealedChunks&) = delete;
+
+  std::uint64_t count() const { return count_; }
+
+  // The plain bytes of chunk `index`, unsealed here unless the cache has
+  // them or another thread is unsealing them. They stay valid while held,
+  // also once the cache has let them go.
+  HRESULT Get(std::uint64_t index, std::shared_ptr<const PlainBuffer>& plain);
+  // Has the helper unseal chunks (after, until) that are not cached yet;
+  // a later call replaces the range.
+  void UnsealAhead(std::uint64_t after, std::uint64_t until);
+
+ private:
+  struct Entry;
+  // A cipher and a buffer for the sealed bytes: one per thread unsealing.
+  struct Unsealer {
+    Unsealer(const SecretKey& key, const NoncePrefix& prefix) : cipher(key, prefix) {}
+    ChunkCipher cipher;
+    std::vector<std::uint8_t> sealed = std::vector<std::uint8_t>(kSealedChunkSize);
+  };
+
+  // Under `lock_`: the entry for `index`, and whether this thread must
+  // unseal it.
+  std::shared_ptr<Entry> Claim(std::uint64_t index, bool& claimed);
+  void Evict();
+  HRESULT Unseal(std::uint64_t index, PlainBuffer& plain);
+  std::unique_ptr<Unsealer> TakeUnsealer();
+  // Unseals a claimed entry and tells the waiting threads.
+  HRESULT Fill(const std::shared_ptr<Entry>& entry);
+  void HelperLoop();
+
+  const SealedChunks chunks_;
+  const std::uint64_t count_;
+  const std::unique_ptr<SecretKey> payload_key_;
+  const NoncePrefix prefix_;
+
+  std::mutex lock_;
+  std::condition_variable unsealed_;  // an entry left the unsealing state
+  std::condition_variable wanted_;    // the helper has work, or must stop
+  std::vector<std::shared_ptr<Entry>> entries_;
+  std::vector<std::unique_ptr<Unsealer>> idle_unsealers_;
+  std::uint64_t clock_ = 0;  // ticks at each use, for the least recently used
+  std::uint64_t ahead_next_ = 0, ahead_until_ = 0;
+  bool stopping_ = false;
+  std::thread helper_;  // started by the first read ahead
+};
+
+}  // namespace qel
