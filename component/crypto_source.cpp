@@ -183,6 +183,16 @@ HRESULT ZRCryptoSource::CancelFileCalls() {
   return S_OK;
 }
 
+HRESULT ZRCryptoSource::GetFailurePlace(ZRCryptoFailurePlace* place) {
+  if (!place) return E_POINTER;
+  *place = {};
+  const auto file = LoadedFile();
+  const std::optional<ChunkFailure> failure = file ? file->last_failure() : std::nullopt;
+  if (!failure) return S_FALSE;
+  *place = {failure->chunk, failure->first_byte, failure->last_byte, failure->status};
+  return S_OK;
+}
+
 HRESULT ZRCryptoSource::GetProgress(std::int32_t* total, std::int32_t* done) {
   if (!total || !done) return E_POINTER;
   *total = progress_.total.load();

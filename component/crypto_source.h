@@ -8,6 +8,7 @@
 #include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
 #include "contracts/ZRCryptoTypes.h"
+#include "contracts/failure_place.h"
 #include "contracts/filter_interfaces.h"
 
 namespace qel {
@@ -35,7 +36,7 @@ class OutputPin final : public IPin, public IByteStreamReader {
 
 class ZRCryptoSource final
     : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
-                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl> {
+                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl, IFailurePlace> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : kdf_(kdf) {}
 
@@ -50,6 +51,8 @@ class ZRCryptoSource final
   HRESULT GetProgress(std::int32_t* total, std::int32_t* done) override;
 
   HRESULT CancelFileCalls() override;
+
+  HRESULT GetFailurePlace(ZRCryptoFailurePlace* place) override;
 
   HRESULT SetKeyBytes(const std::uint8_t* key, std::uint32_t length) override;
   HRESULT EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,

@@ -2,7 +2,7 @@
 // Random access to the plain bytes of a protected file: a read unseals only
 // the chunks that hold it, keeps them for the reads that come back to them,
 // and has the chunks after it unsealed ahead when it goes on in order. Safe
-// to call from several threads at once.
+// to call from several threads at once. Its sizes: contracts/reader_sizes.h.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -28,12 +28,6 @@ struct ChunkFailure {
 
 class DecryptingReader {
  public:
-  // A caller that reads in order and keeps bytes of its own ahead of the
-  // reader does best keeping as much as the reader unseals ahead.
-  static constexpr std::size_t kReadAheadBytes = UnsealedChunks::kReadAheadChunks * kChunkSize;
-  // What the reader keeps unsealed.
-  static constexpr std::size_t kCachedBytes = UnsealedChunks::kCachedChunks * kChunkSize;
-
   // Opens the local file at `path`, or takes `source`, and checks its
   // header's form; no key is needed yet.
   static HRESULT Open(const std::string& path, std::unique_ptr<DecryptingReader>& out);

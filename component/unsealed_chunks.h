@@ -14,6 +14,7 @@
 #include "component/chunk_cipher.h"
 #include "component/random_access_source.h"
 #include "component/secret.h"
+#include "contracts/reader_sizes.h"
 
 namespace qel {
 
@@ -28,9 +29,11 @@ struct SealedChunks {
 class UnsealedChunks {
  public:
   // Chunks kept unsealed at most, besides those still being copied out.
-  static constexpr std::size_t kCachedChunks = 32;
+  static constexpr std::size_t kCachedChunks = kZRCryptoCachedBytes / kChunkSize;
   // How far ahead of a reader that goes on in order the helper unseals.
-  static constexpr std::uint64_t kReadAheadChunks = 16;
+  static constexpr std::uint64_t kReadAheadChunks = kZRCryptoReadAheadBytes / kChunkSize;
+  static_assert(kZRCryptoReadAheadBytes % kChunkSize == 0 && kReadAheadChunks < kCachedChunks,
+                "read-ahead is whole chunks, and the cache keeps them until they are read");
 
   // `chunks.file` must outlive this.
   UnsealedChunks(const SealedChunks& chunks, std::unique_ptr<SecretKey> payload_key, const NoncePrefix& prefix);

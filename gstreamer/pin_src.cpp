@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/failure_place.h"
 #include "com/status_text.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -42,7 +43,7 @@ GstElement* gst_qel_pin_src_new(IByteStreamReader* reader) {
   return GST_ELEMENT(self);
 }
 
-void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text) {
+void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text, const std::string& place) {
   GQuark domain = GST_RESOURCE_ERROR;
   gint code = GST_RESOURCE_ERROR_READ;
   if (status == HResultFromWin32(ERROR_FILE_NOT_FOUND) || status == HResultFromWin32(ERROR_PATH_NOT_FOUND)) {
@@ -61,8 +62,9 @@ void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::s
   GST_WARNING_OBJECT(element, "status 0x%08X", static_cast<unsigned>(status));
   gst_element_message_full_with_details(
       element, GST_MESSAGE_ERROR, domain, code, g_strdup(text.empty() ? DescribeStatus(status).c_str() : text.c_str()),
-      g_strdup_printf("%s (status 0x%08X)", DescribeStatus(status).c_str(), static_cast<unsigned>(status)), __FILE__,
-      GST_FUNCTION, __LINE__,
+      g_strdup_printf("%s (status 0x%08X)%s%s", DescribeStatus(status).c_str(), static_cast<unsigned>(status),
+                      place.empty() ? "" : ": ", place.c_str()),
+      __FILE__, GST_FUNCTION, __LINE__,
       gst_structure_new("details", kStatusField, G_TYPE_INT, static_cast<gint>(status), nullptr));
 }
 
@@ -135,7 +137,7 @@ static GstFlowReturn gst_qel_pin_src_fill(GstBaseSrc* base, guint64 offset, guin
     return GST_FLOW_EOS;
   }
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    gst_qel_post_status_error(GST_ELEMENT(self), hr, {}, DescribeFailurePlace(gst_qel_pin_src_reader(self), hr));
     return GST_FLOW_ERROR;
   }
   if (read == 0) return GST_FLOW_EOS;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "client/failure_place.h"
 #include "client/protected_stream.h"
 #include "com/apartment.h"
 #include "gstreamer/element_key.h"
@@ -102,6 +103,11 @@ static HRESULT gst_qel_dec_read(GstQelDec* self, guint64 offset, guint length, G
   GST_BUFFER_OFFSET_END(out) = offset + static_cast<guint64>(read);
   *buffer = out;
   return S_OK;
+}
+
+// A failed read names the chunk where the stream failed.
+static void gst_qel_dec_post_read_error(GstQelDec* self, HRESULT hr) {
+  gst_qel_post_status_error(GST_ELEMENT(self), hr, {}, DescribeFailurePlace(self->stream->opened.reader.Get(), hr));
 }
 
 // The type finder goes on without what it cannot read; what the start says
@@ -207,7 +213,7 @@ static GstFlowReturn gst_qel_dec_push_next(GstQelDec* self) {
   const HRESULT hr = gst_qel_dec_read(self, stream.position, length, &buffer);
   if (hr == E_ABORT) return GST_FLOW_FLUSHING;
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    gst_qel_dec_post_read_error(self, hr);
     return GST_FLOW_ERROR;
   }
   if (hr != S_OK) return GST_FLOW_EOS;
@@ -366,7 +372,7 @@ static GstFlowReturn gst_qel_dec_src_get_range(GstPad*, GstObject* parent, guint
   const HRESULT hr = gst_qel_dec_read(self, offset, length, &read);
   if (hr == E_ABORT) return GST_FLOW_FLUSHING;
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    gst_qel_dec_post_read_error(self, hr);
     return GST_FLOW_ERROR;
   }
   if (hr != S_OK) return GST_FLOW_EOS;

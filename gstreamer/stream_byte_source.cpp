@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contracts/reader_sizes.h"
 #include "gstreamer/pad_byte_source.h"
 
 namespace {
 
-// Upstream waits while this much is kept, unless a read waits for more.
-constexpr std::size_t kWindowLimit = 2 << 20;
 // A read this far ahead waits for the stream rather than seeking: the
-// reader unseals runs of chunks on two threads, the second a few hundred
-// KiB ahead of the first.
-constexpr guint64 kWaitAhead = 1 << 20;
+// reader unseals this much ahead of the reads it serves.
+constexpr guint64 kWaitAhead = kZRCryptoReadAheadBytes;
+// Upstream waits while this much is kept, unless a read waits for more: the
+// reader's read-ahead, and as much again for the read it follows.
+constexpr std::size_t kWindowLimit = 2 * kZRCryptoReadAheadBytes;
 // Kept behind the last read, for a read of the same chunk again.
 constexpr guint64 kKeptBehind = 128 << 10;
 

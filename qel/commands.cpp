@@ -11,10 +11,12 @@
 #include <memory>
 #include <span>
 
+#include "client/failure_place.h"
 #include "client/protected_stream.h"
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "contracts/ZRCryptoTypes.h"
+#include "contracts/reader_sizes.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/interrupts.h"
 #include "qel/progress_bar.h"
@@ -22,7 +24,9 @@
 namespace {
 
 constexpr char kSuffix[] = ".qel";
-constexpr std::size_t kReadSize = 4 << 20;  // long reads are opened on both cores
+// The reader unseals as much again ahead on a second core while a read is
+// written out.
+constexpr std::size_t kReadSize = kZRCryptoReadAheadBytes;
 
 bool EndsWithSuffix(const std::string& file) {
   return file.size() > 4 && file.compare(file.size() - 4, 4, kSuffix) == 0;
@@ -33,6 +37,12 @@ std::string Failure(HRESULT hr) {
   if (SUCCEEDED(hr)) return {};
   if (const int err = ErrnoFromStatus(hr)) return std::strerror(err);
   return DescribeStatus(hr);
+}
+
+// A chunk that failed is named with its place.
+std::string StreamFailure(HRESULT hr, const ComRef<IBaseFilter>& component) {
+  const std::string place = DescribeFailurePlace(component.Get(), hr);
+  return place.empty() ? Failure(hr) : place;
 }
 
 // Failures of writing or naming the target, as against reading the source.
@@ -126,7 +136,7 @@ std::string DecryptToStandardOutput(const std::string& file, const CommandOption
   if (::isatty(STDOUT_FILENO)) return "standard output is a terminal; plain media is not written there";
   std::int64_t total = 0;
   const HRESULT hr = ReadStream(file, options, component, WriteToStandardOutput, total);
-  if (FAILED(hr)) return Failure(hr);
+  if (FAILED(hr)) return StreamFailure(hr, component);
   // Where standard output is a file, a late write-back failure shows here.
   if (::close(STDOUT_FILENO) != 0) return std::string("cannot write to standard output: ") + std::strerror(errno);
   return {};
@@ -152,7 +162,7 @@ Outcome VerifyCommand(const std::string& file, const CommandOptions& options, Co
   std::int64_t total = 0;
   const HRESULT hr = ReadStream(
       file, options, component, [](std::span<const std::uint8_t>) { return S_OK; }, total);
-  if (FAILED(hr)) return {Failure(hr), {}};
+  if (FAILED(hr)) return {StreamFailure(hr, component), {}};
   return {{}, file + ": OK, " + std::to_string(total) + " bytes\n"};
 }
 

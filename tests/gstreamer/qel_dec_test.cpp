@@ -132,27 +132,35 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
       },
       &segments, nullptr);
   const std::size_t opened_with = server.Requests().size();
-  const gint64 middle = Duration(playbin) / 2;
+  // Well past what the reader has unsealed ahead of the start.
+  const gint64 target = Duration(playbin) * 3 / 4;
   ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
-                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), middle));
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), target));
   ASSERT_TRUE(Preroll(playbin));
   const auto requests = server.Requests();
-  std::vector<std::string> asked, expected;
+  std::vector<std::string> asked, segment_chunks;
   for (std::size_t i = opened_with; i < requests.size(); ++i) asked.push_back(requests[i].range);
   {
     std::lock_guard hold(segments.lock);
     ASSERT_FALSE(segments.starts.empty());
-    EXPECT_GT(segments.starts.back(), std::filesystem::file_size(folder_ / "long-mjpeg.avi") / 4) << "not the middle";
+    EXPECT_GT(segments.starts.back(), std::filesystem::file_size(folder_ / "long-mjpeg.avi") / 2) << "not the target";
     for (const guint64 start : segments.starts) {
       const guint64 chunk = start / qel::kChunkSize;
-      expected.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
+      segment_chunks.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
     }
   }
-  EXPECT_EQ(asked, expected) << "one range request per segment, from the chunk that holds its start";
+  // A segment in chunks the reader keeps (avidemux's index, read as it
+  // opened) needs no request; the target's does.
+  ASSERT_FALSE(asked.empty()) << "no range request for the target";
+  EXPECT_EQ(asked.back(), segment_chunks.back()) << "the target's request starts at the chunk that holds it";
+  for (const std::string& range : asked) {
+    EXPECT_NE(std::find(segment_chunks.begin(), segment_chunks.end(), range), segment_chunks.end())
+        << range << " starts at no segment's chunk";
+  }
   gst_object_unref(plain_pad);
   gst_object_unref(decryptor);
   EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
-  EXPECT_LT(frames.load(), 500) << "the first half was played";
+  EXPECT_LT(frames.load(), 500) << "what lies before the target was played";
   for (const auto& request : server.Requests()) {
     EXPECT_EQ(request.line.find(kKey), std::string::npos);
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;

@@ -1,0 +1,10 @@
+#pragma once
+// The place the component gives beside a failed read's status, in words:
+// "chunk 50 (bytes 3276800–3342335) failed authentication".
+#include <string>
+
+#include "com/unknown.h"
+
+// Empty when `component` (the filter, or its pin) names no place for
+// `status`, the status of the call that failed.
+std::string DescribeFailurePlace(IUnknown* component, HRESULT status);
