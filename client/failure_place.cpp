@@ -27,8 +27,9 @@ HRESULT PlaceOf(IUnknown* component, ZRCryptoFailurePlace& place) {
 std::string DescribeFailurePlace(IUnknown* component, HRESULT status) {
   ZRCryptoFailurePlace place{};
   if (!component || PlaceOf(component, place) != S_OK || place.status != status) return {};
-  const std::string where = "chunk " + std::to_string(place.chunk) + " (bytes " + std::to_string(place.firstByte) +
-                            "\u2013" + std::to_string(place.lastByte) + ")";
-  if (status == QEL_E_CORRUPT) return where + " failed authentication";
-  return where + ": " + DescribeStatus(status);
+  const std::string chunk = "chunk " + std::to_string(place.chunk);
+  const std::string bytes = "bytes " + std::to_string(place.firstByte) + "\u2013" + std::to_string(place.lastByte);
+  if (status == QEL_E_CORRUPT)
+    return "The protected media file is damaged: " + chunk + " (" + bytes + ") failed authentication.";
+  return DescribeStatus(status) + " (" + chunk + ", " + bytes + ")";
 }

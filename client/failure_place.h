@@ -1,6 +1,7 @@
 #pragma once
-// The place the component gives beside a failed read's status, in words:
-// "chunk 50 (bytes 3276800–3342335) failed authentication".
+// A failed read's status in words with the place the component gives beside
+// it: "The protected media file is damaged: chunk 50 (bytes
+// 3276800–3342335) failed authentication."
 #include <string>
 
 #include "com/unknown.h"

@@ -49,6 +49,8 @@ class BatchJob {
 
   std::uint64_t batches() const { return (chunks_ + kChunksPerBatch - 1) / kChunksPerBatch; }
   const Layout& layout() const { return layout_; }
+  // The first chunk the cipher refused.
+  std::uint64_t refused_chunk() const { return refused_chunk_; }
 
   HRESULT Run(std::uint64_t batch, Worker& worker) {
     if (progress_.cancelled) return E_ABORT;
@@ -100,7 +102,11 @@ class BatchJob {
       const bool last = i + 1 == chunks_;
       const bool ok =
           seal_ ? worker.cipher.Seal(index, last, in, plain, out) : worker.cipher.Unseal(index, last, in, plain, out);
-      if (!ok) return layout_.refused;
+      if (!ok) {
+        std::uint64_t none = kNoChunk;
+        refused_chunk_.compare_exchange_strong(none, i);
+        return layout_.refused;
+      }
     }
     return S_OK;
   }
@@ -113,13 +119,15 @@ class BatchJob {
   const std::uint64_t plain_length_, chunks_;
   Progress& progress_;
   std::atomic<std::uint64_t> plain_done_{0};
+  static constexpr std::uint64_t kNoChunk = UINT64_MAX;
+  mutable std::atomic<std::uint64_t> refused_chunk_{kNoChunk};
 };
 
 }  // namespace
 
 HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
                      std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
-                     Progress& progress) {
+                     Progress& progress, ChunkFailure* failure) {
   BatchJob job(way, source, target, header_size, plain_length, progress);
   Worker workers[2] = {{payload_key, prefix, job.layout()}, {payload_key, prefix, job.layout()}};
   if (!workers[0].cipher.ok() || !workers[1].cipher.ok()) return QEL_E_CRYPTO;
@@ -135,7 +143,9 @@ HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& targ
   std::thread second(work, std::ref(workers[1]));
   work(workers[0]);
   second.join();
-  return status.load();
+  const HRESULT hr = status.load();
+  if (failure && hr == job.layout().refused) *failure = ChunkFailureAt(job.refused_chunk(), plain_length, hr);
+  return hr;
 }
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "component/atomic_file.h"
+#include "component/chunk_failure.h"
 #include "component/progress.h"
 #include "component/qel_format.h"
 #include "component/random_access_source.h"
@@ -19,9 +20,10 @@ enum class Way { kSeal, kUnseal };
 // Reads the stream of `plain_length` bytes from `source` (plain media, or
 // the chunks after a protected header of `header_size` bytes) and writes
 // the other form to `target` (after its header, or plain). The source must
-// end exactly where the stream does.
+// end exactly where the stream does. A chunk the cipher refuses is kept in
+// `failure`, when given.
 HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
                      std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
-                     Progress& progress);
+                     Progress& progress, ChunkFailure* failure = nullptr);
 
 }  // namespace qel

@@ -97,6 +97,7 @@ HRESULT ZRCryptoSource::LoadByteSource(IByteSource* source) {
 HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<DecryptingReader> opened) {
   std::lock_guard hold(lock_);
   file_ = std::move(opened);
+  decrypt_failure_.reset();  // the place asked for now is the new file's
   return opening;
 }
 
@@ -175,7 +176,13 @@ HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, co
 HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
                                 Existing existing) {
   if (!sourcePath || !targetPath) return E_POINTER;
-  return qel::DecryptFile(key, sourcePath, targetPath, progress_, {.existing = existing, .master_keys = &master_keys_});
+  ChunkFailure failure;
+  const HRESULT hr = qel::DecryptFile(key, sourcePath, targetPath, progress_,
+                                      {.existing = existing, .master_keys = &master_keys_, .failure = &failure});
+  std::lock_guard hold(lock_);
+  decrypt_failure_.reset();
+  if (FAILED(hr) && failure.status == hr) decrypt_failure_ = failure;
+  return hr;
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {
@@ -186,8 +193,13 @@ HRESULT ZRCryptoSource::CancelFileCalls() {
 HRESULT ZRCryptoSource::GetFailurePlace(ZRCryptoFailurePlace* place) {
   if (!place) return E_POINTER;
   *place = {};
+  std::optional<ChunkFailure> failure;
+  {
+    std::lock_guard hold(lock_);
+    failure = decrypt_failure_;
+  }
   const auto file = LoadedFile();
-  const std::optional<ChunkFailure> failure = file ? file->last_failure() : std::nullopt;
+  if (!failure && file) failure = file->last_failure();
   if (!failure) return S_FALSE;
   *place = {failure->chunk, failure->first_byte, failure->last_byte, failure->status};
   return S_OK;

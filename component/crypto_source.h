@@ -74,7 +74,8 @@ class ZRCryptoSource final
   mutable std::mutex lock_;
   std::shared_ptr<DecryptingReader> file_;
   Progress progress_;
-  MasterKeys master_keys_;  // the files of one job share a derivation
+  std::optional<ChunkFailure> decrypt_failure_;  // of the last file call, until a load
+  MasterKeys master_keys_;                       // the files of one job share a derivation
 };
 
 }  // namespace qel

@@ -60,10 +60,8 @@ std::optional<ChunkFailure> DecryptingReader::last_failure() const {
 }
 
 HRESULT DecryptingReader::Failed(std::uint64_t index, HRESULT status) {
-  const std::uint64_t first = PlainChunkOffset(index);
-  const std::uint64_t length = ChunkPlainLength(Length(), index);
   std::lock_guard hold(lock_);
-  last_failure_ = ChunkFailure{index, first, first + std::max<std::uint64_t>(length, 1) - 1, status};
+  last_failure_ = ChunkFailureAt(index, Length(), status);
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "component/chunk_failure.h"
 #include "component/protected_header.h"
 #include "component/random_access_source.h"
 #include "component/unsealed_chunks.h"
@@ -17,14 +18,6 @@
 namespace qel {
 
 class MasterKeys;
-
-// Where a read failed: the chunk, the plain bytes it holds, and why.
-struct ChunkFailure {
-  std::uint64_t chunk = 0;
-  std::uint64_t first_byte = 0;
-  std::uint64_t last_byte = 0;  // inclusive
-  HRESULT status = S_OK;
-};
 
 class DecryptingReader {
  public:

@@ -159,7 +159,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
   hr = CryptBatches(Way::kUnseal, source, target, header.size(), plain_length, payload_key, header.fields.nonce_prefix,
-                    progress);
+                    progress, options.failure);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = target.Commit(mode);
   return hr;

@@ -57,12 +57,14 @@ std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::Claim(std::uint64_t index
 }
 
 // The least recently used chunk that is not being unsealed goes; a thread
-// still copying out of it keeps it alive.
+// still copying out of it keeps it alive. The final chunk stays: the unlock
+// authenticated it, and players come back to the end (an index, tags).
 void UnsealedChunks::Evict() {
   if (entries_.size() <= kCachedChunks) return;
   auto oldest = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (!(*it)->unsealing && (oldest == entries_.end() || (*it)->last_used < (*oldest)->last_used)) oldest = it;
+    const bool may_go = !(*it)->unsealing && (*it)->index + 1 != count_;
+    if (may_go && (oldest == entries_.end() || (*it)->last_used < (*oldest)->last_used)) oldest = it;
   }
   if (oldest != entries_.end()) entries_.erase(oldest);
 }

@@ -105,9 +105,9 @@ static HRESULT gst_qel_dec_read(GstQelDec* self, guint64 offset, guint length, G
   return S_OK;
 }
 
-// A failed read names the chunk where the stream failed.
+// A failed read or unlock names the chunk where the stream failed.
 static void gst_qel_dec_post_read_error(GstQelDec* self, HRESULT hr) {
-  gst_qel_post_status_error(GST_ELEMENT(self), hr, {}, DescribeFailurePlace(self->stream->opened.reader.Get(), hr));
+  gst_qel_post_status_error(GST_ELEMENT(self), hr, {}, DescribeFailurePlace(self->stream->opened.filter.Get(), hr));
 }
 
 // The type finder goes on without what it cannot read; what the start says
@@ -146,7 +146,7 @@ static bool gst_qel_dec_open(GstQelDec* self) {
   std::int64_t total = 0, available = 0;
   if (SUCCEEDED(hr)) hr = stream.opened.reader->Length(&total, &available);
   if (FAILED(hr)) {
-    if (!posted && hr != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    if (!posted && hr != E_ABORT) gst_qel_dec_post_read_error(self, hr);
     stream.opened = {};
     return false;
   }
@@ -180,7 +180,7 @@ static bool gst_qel_dec_announce(GstQelDec* self) {
   GstCaps* caps = gst_qel_dec_find_type(self);
   const HRESULT start_status = self->stream->start_status;
   if (!caps && FAILED(start_status)) {
-    if (start_status != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), start_status);
+    if (start_status != E_ABORT) gst_qel_dec_post_read_error(self, start_status);
     return false;
   }
   if (!caps) {

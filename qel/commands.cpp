@@ -90,7 +90,7 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   interrupts::RemoveRunningJob(job.Get());
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
   if (ConcernsTarget(hr)) return "cannot write " + target + ": " + Failure(hr);
-  return Failure(hr);
+  return StreamFailure(hr, component);
 }
 
 // Reads the whole plain stream through the filter's pin, which releases a

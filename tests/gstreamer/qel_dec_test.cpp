@@ -285,6 +285,10 @@ TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
   if (c.status != S_OK) {
     EXPECT_EQ(ending.text, DescribeStatus(c.status));
   }
+  if (c.damage_a_chunk) {
+    EXPECT_NE(ending.debug.find("chunk 0 (bytes 0\u201365535) failed authentication"), std::string::npos)
+        << ending.debug;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
