@@ -16,6 +16,9 @@ constexpr char kStatusField[] = "qel-status";
 
 struct GstQelPinSrcPrivate {
   IByteStreamReader* reader;
+  // Asked once per start: the base class asks often.
+  bool has_length;
+  guint64 length;
 };
 
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
@@ -79,18 +82,25 @@ HRESULT gst_qel_pin_src_error_status(GstMessage* error) {
 
 static gboolean gst_qel_pin_src_start(GstBaseSrc* base) {
   auto* self = GST_QEL_PIN_SRC(base);
-  if (gst_qel_pin_src_reader(self)) return TRUE;
-  GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("No stream to read from."), (nullptr));
-  return FALSE;
+  IByteStreamReader* reader = gst_qel_pin_src_reader(self);
+  if (!reader) {
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("No stream to read from."), (nullptr));
+    return FALSE;
+  }
+  // A reader that cannot say its length fails its reads instead.
+  std::int64_t total = 0, available = 0;
+  auto* priv = static_cast<GstQelPinSrcPrivate*>(gst_qel_pin_src_get_instance_private(self));
+  priv->has_length = SUCCEEDED(reader->Length(&total, &available));
+  priv->length = static_cast<guint64>(total);
+  return TRUE;
 }
 
 static gboolean gst_qel_pin_src_is_seekable(GstBaseSrc*) { return TRUE; }
 
 static gboolean gst_qel_pin_src_get_size(GstBaseSrc* base, guint64* size) {
-  std::int64_t total = 0, available = 0;
-  if (FAILED(gst_qel_pin_src_reader(GST_QEL_PIN_SRC(base))->Length(&total, &available))) return FALSE;
-  *size = static_cast<guint64>(total);
-  return TRUE;
+  const auto* priv = static_cast<GstQelPinSrcPrivate*>(gst_qel_pin_src_get_instance_private(GST_QEL_PIN_SRC(base)));
+  *size = priv->length;
+  return priv->has_length;
 }
 
 // True while a type finder pulls to learn what the stream is: it peeks here
