@@ -8,14 +8,17 @@
 
 namespace {
 
-// A read this far ahead waits for the stream rather than seeking: the
-// reader unseals this much ahead of the reads it serves.
-constexpr guint64 kWaitAhead = kZRCryptoReadAheadBytes;
-// Upstream waits while this much is kept, unless a read waits for more: the
-// reader's read-ahead, and as much again for the read it follows.
-constexpr std::size_t kWindowLimit = 2 * kZRCryptoReadAheadBytes;
-// Kept behind the last read, for a read of the same chunk again.
-constexpr guint64 kKeptBehind = 128 << 10;
+// The reader's read-ahead in sealed bytes, with room: each chunk is longer
+// sealed than plain, and the read-ahead starts after the chunk being read.
+constexpr guint64 kReadAheadSpan = 2 * kZRCryptoReadAheadBytes;
+// A read this far ahead waits for the stream rather than seeking.
+constexpr guint64 kWaitAhead = kReadAheadSpan;
+// Kept behind the last read: the reader's helper reads ahead of the reads
+// it serves, which come back this far behind it, and to the same chunk.
+constexpr guint64 kKeptBehind = kReadAheadSpan;
+// Upstream waits while this much is kept, unless a read waits for more: what
+// is kept behind, and as much again ahead.
+constexpr std::size_t kWindowLimit = 2 * kReadAheadSpan;
 
 }  // namespace
 

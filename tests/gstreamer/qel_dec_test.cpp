@@ -131,19 +131,34 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
         return GST_PAD_PROBE_OK;
       },
       &segments, nullptr);
-  const std::size_t opened_with = server.Requests().size();
-  // Well past what the reader has unsealed ahead of the start.
-  const gint64 target = Duration(playbin) * 3 / 4;
-  ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
-                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), target));
+  // First near the end, so that what upstream pushed and the reader keeps
+  // lie there; then back, well before all of it.
+  const auto seek_to = [&](gint64 position) {
+    return gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), position);
+  };
+  ASSERT_TRUE(seek_to(Duration(playbin) * 7 / 8));
   ASSERT_TRUE(Preroll(playbin));
+  const std::size_t opened_with = server.Requests().size();
+  {
+    std::lock_guard hold(segments.lock);
+    segments.starts.clear();
+  }
+  ASSERT_TRUE(seek_to(Duration(playbin) / 4));
+  ASSERT_TRUE(Preroll(playbin));
+  gst_object_unref(plain_pad);
+  gst_object_unref(decryptor);
+  // The server logs a request as it ends: the target's, at the end of the stream.
+  EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
   const auto requests = server.Requests();
   std::vector<std::string> asked, segment_chunks;
   for (std::size_t i = opened_with; i < requests.size(); ++i) asked.push_back(requests[i].range);
   {
     std::lock_guard hold(segments.lock);
     ASSERT_FALSE(segments.starts.empty());
-    EXPECT_GT(segments.starts.back(), std::filesystem::file_size(folder_ / "long-mjpeg.avi") / 2) << "not the target";
+    const auto size = std::filesystem::file_size(folder_ / "long-mjpeg.avi");
+    EXPECT_GT(segments.starts.back(), size / 8) << "not the target";
+    EXPECT_LT(segments.starts.back(), size / 2) << "not the target";
     for (const guint64 start : segments.starts) {
       const guint64 chunk = start / qel::kChunkSize;
       segment_chunks.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
@@ -157,10 +172,6 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
     EXPECT_NE(std::find(segment_chunks.begin(), segment_chunks.end(), range), segment_chunks.end())
         << range << " starts at no segment's chunk";
   }
-  gst_object_unref(plain_pad);
-  gst_object_unref(decryptor);
-  EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
-  EXPECT_LT(frames.load(), 500) << "what lies before the target was played";
   for (const auto& request : server.Requests()) {
     EXPECT_EQ(request.line.find(kKey), std::string::npos);
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
