@@ -1,6 +1,5 @@
 #include "component/crypto_source.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "component/byte_source_reader.h"
@@ -24,51 +23,6 @@ Existing ExistingFrom(std::uint32_t existing) {
 }
 
 }  // namespace
-
-HRESULT OutputPin::QueryInterface(const IID& iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IPin)
-    *out = static_cast<IPin*>(this);
-  else if (iid == IID_IByteStreamReader)
-    *out = static_cast<IByteStreamReader*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-std::uint32_t OutputPin::AddRef() { return filter_.AddRef(); }
-std::uint32_t OutputPin::Release() { return filter_.Release(); }
-
-HRESULT OutputPin::QueryFilter(IBaseFilter** filter) {
-  if (!filter) return E_POINTER;
-  *filter = &filter_;
-  filter_.AddRef();
-  return S_OK;
-}
-
-HRESULT OutputPin::Length(std::int64_t* total, std::int64_t* available) {
-  if (!total || !available) return E_POINTER;
-  const auto file = filter_.LoadedFile();
-  if (!file) return QEL_E_NOT_LOADED;
-  if (!file->unlocked()) return QEL_E_NO_KEY;
-  *total = *available = static_cast<std::int64_t>(file->Length());
-  return S_OK;
-}
-
-HRESULT OutputPin::SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {
-  if (!buffer || !read) return E_POINTER;
-  *read = 0;
-  if (position < 0 || length < 0) return E_INVALIDARG;
-  const auto file = filter_.LoadedFile();
-  if (!file) return QEL_E_NOT_LOADED;
-  std::size_t got = 0;
-  const HRESULT hr =
-      file->ReadAt(static_cast<std::uint64_t>(position), std::span(buffer, static_cast<std::size_t>(length)), got);
-  *read = static_cast<std::int32_t>(got);
-  return hr;
-}
 
 HRESULT ZRCryptoSource::FindPin(const OLECHAR* id, IPin** pin) {
   if (!id || !pin) return E_POINTER;
@@ -97,7 +51,7 @@ HRESULT ZRCryptoSource::LoadByteSource(IByteSource* source) {
 HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<DecryptingReader> opened) {
   std::lock_guard hold(lock_);
   file_ = std::move(opened);
-  decrypt_failure_.reset();  // the place asked for now is the new file's
+  crypter_.Forget();  // the place asked for now is the new file's
   return opening;
 }
 
@@ -143,61 +97,35 @@ HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
 // The platform's calls replace an existing target, as the windows expect.
 HRESULT ZRCryptoSource::EncryptFile(const char* key, const char* sourcePath, const char* targetPath) {
   if (!key) return E_POINTER;
-  return Encrypt(key, sourcePath, targetPath, Existing::kReplace);
+  return crypter_.Encrypt(key, sourcePath, targetPath, Existing::kReplace);
 }
 
 HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, const char* targetPath) {
   if (!key) return E_POINTER;
-  return Decrypt(key, sourcePath, targetPath, Existing::kReplace);
+  return crypter_.Decrypt(key, sourcePath, targetPath, Existing::kReplace);
 }
 
 HRESULT ZRCryptoSource::EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
                                                 const char* targetPath, std::uint32_t existing) {
   const HRESULT hr = CheckKeyBytesCall(key, length, existing);
-  return FAILED(hr) ? hr : Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
+  return FAILED(hr) ? hr : crypter_.Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
 HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
                                                 const char* targetPath, std::uint32_t existing) {
   const HRESULT hr = CheckKeyBytesCall(key, length, existing);
-  return FAILED(hr) ? hr : Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
-}
-
-HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath,
-                                Existing existing) {
-  if (!sourcePath || !targetPath) return E_POINTER;
-  EncryptOptions options;
-  options.kdf = kdf_;
-  options.existing = existing;
-  options.master_keys = &master_keys_;
-  return qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
-}
-
-HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath,
-                                Existing existing) {
-  if (!sourcePath || !targetPath) return E_POINTER;
-  ChunkFailure failure;
-  const HRESULT hr = qel::DecryptFile(key, sourcePath, targetPath, progress_,
-                                      {.existing = existing, .master_keys = &master_keys_, .failure = &failure});
-  std::lock_guard hold(lock_);
-  decrypt_failure_.reset();
-  if (FAILED(hr) && failure.status == hr) decrypt_failure_ = failure;
-  return hr;
+  return FAILED(hr) ? hr : crypter_.Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {
-  progress_.cancelled.store(true);
+  crypter_.Cancel();
   return S_OK;
 }
 
 HRESULT ZRCryptoSource::GetFailurePlace(ZRCryptoFailurePlace* place) {
   if (!place) return E_POINTER;
   *place = {};
-  std::optional<ChunkFailure> failure;
-  {
-    std::lock_guard hold(lock_);
-    failure = decrypt_failure_;
-  }
+  std::optional<ChunkFailure> failure = crypter_.failure();
   const auto file = LoadedFile();
   if (!failure && file) failure = file->last_failure();
   if (!failure) return S_FALSE;
@@ -207,8 +135,7 @@ HRESULT ZRCryptoSource::GetFailurePlace(ZRCryptoFailurePlace* place) {
 
 HRESULT ZRCryptoSource::GetProgress(std::int32_t* total, std::int32_t* done) {
   if (!total || !done) return E_POINTER;
-  *total = progress_.total.load();
-  *done = std::min(*total, progress_.done.load());
+  crypter_.GetProgress(*total, *done);
   return S_OK;
 }
 
