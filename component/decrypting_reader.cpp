@@ -88,7 +88,7 @@ HRESULT DecryptingReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> o
   for (std::uint64_t at = offset; at < end;) {
     const std::uint64_t index = at / kChunkSize;
     // Both cores: the helper takes the chunks after this one.
-    if (in_order || index + 1 < read_until)
+    if (in_order || index + UnsealedChunks::kMinSharedChunks <= read_until)
       chunks->UnsealAhead(index, in_order ? index + 1 + UnsealedChunks::kReadAheadChunks : read_until);
     std::size_t n = 0;
     const HRESULT hr = CopyFromChunk(*chunks, at, out.subspan(copied, static_cast<std::size_t>(end - at)), n);

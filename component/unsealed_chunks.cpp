@@ -38,7 +38,18 @@ HRESULT UnsealedChunks::Get(std::uint64_t index, std::shared_ptr<const PlainBuff
     if (FAILED(hr)) return hr;
     hold.lock();
   }
-  unsealed_.wait(hold, [&] { return !entry->unsealing; });
+  // While another thread unseals it, this one takes a chunk of the
+  // read-ahead, so that both cores work.
+  while (entry->unsealing) {
+    const std::shared_ptr<Entry> ahead = ClaimAhead();
+    if (!ahead) {
+      unsealed_.wait(hold, [&] { return !entry->unsealing; });
+      break;
+    }
+    hold.unlock();
+    Fill(ahead);
+    hold.lock();
+  }
   if (FAILED(entry->status)) return entry->status;
   plain = std::shared_ptr<const PlainBuffer>(entry, &entry->plain);
   return S_OK;
@@ -66,11 +77,37 @@ void UnsealedChunks::Evict() {
     const bool may_go = !(*it)->unsealing && (*it)->index + 1 != count_;
     if (may_go && (oldest == entries_.end() || (*it)->last_used < (*oldest)->last_used)) oldest = it;
   }
-  if (oldest != entries_.end()) entries_.erase(oldest);
+  if (oldest == entries_.end()) return;
+  // Its buffer serves again, unless a thread still copies out of it.
+  if (oldest->use_count() == 1 && spare_buffers_.size() < kSpareBuffers)
+    spare_buffers_.push_back(std::move((*oldest)->plain));
+  entries_.erase(oldest);
+}
+
+std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::ClaimAhead() {
+  while (ahead_next_ < ahead_until_) {
+    bool claimed = false;
+    std::shared_ptr<Entry> entry = Claim(ahead_next_++, claimed);
+    if (claimed) return entry;
+  }
+  return nullptr;
+}
+
+PlainBuffer UnsealedChunks::TakeBuffer(std::size_t length) {
+  PlainBuffer plain;
+  {
+    std::lock_guard hold(lock_);
+    if (!spare_buffers_.empty()) {
+      plain = std::move(spare_buffers_.back());
+      spare_buffers_.pop_back();
+    }
+  }
+  plain.resize(length);
+  return plain;
 }
 
 HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry) {
-  PlainBuffer plain(ChunkPlainLength(chunks_.plain_length, entry->index));
+  PlainBuffer plain = TakeBuffer(ChunkPlainLength(chunks_.plain_length, entry->index));
   const HRESULT hr = Unseal(entry->index, plain);
   {
     std::lock_guard hold(lock_);
@@ -132,9 +169,8 @@ void UnsealedChunks::HelperLoop() {
   for (;;) {
     wanted_.wait(hold, [&] { return stopping_ || ahead_next_ < ahead_until_; });
     if (stopping_) return;
-    bool claimed = false;
-    const std::shared_ptr<Entry> entry = Claim(ahead_next_++, claimed);
-    if (!claimed) continue;
+    const std::shared_ptr<Entry> entry = ClaimAhead();
+    if (!entry) continue;
     hold.unlock();
     Fill(entry);
     hold.lock();
