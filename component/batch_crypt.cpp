@@ -90,6 +90,8 @@ class BatchJob {
 
   std::uint64_t batches() const { return (chunks_ + kChunksPerBatch - 1) / kChunksPerBatch; }
   const Layout& layout() const { return layout_; }
+  // The first chunk the cipher refused.
+  std::uint64_t refused_chunk() const { return refused_chunk_; }
 
   // `at_target` tells whether a failure was the target's.
   HRESULT Run(std::uint64_t batch, Worker& worker, bool& at_target) {
@@ -149,7 +151,11 @@ class BatchJob {
       const bool last = i + 1 == chunks_;
       const bool ok =
           seal_ ? worker.cipher.Seal(index, last, in, plain, out) : worker.cipher.Unseal(index, last, in, plain, out);
-      if (!ok) return layout_.refused;
+      if (!ok) {
+        std::uint64_t none = kNoChunk;
+        refused_chunk_.compare_exchange_strong(none, i);
+        return layout_.refused;
+      }
     }
     return S_OK;
   }
@@ -163,13 +169,15 @@ class BatchJob {
   Progress& progress_;
   std::atomic<std::uint64_t> plain_done_{0};
   WriteTurns turns_;
+  static constexpr std::uint64_t kNoChunk = UINT64_MAX;
+  mutable std::atomic<std::uint64_t> refused_chunk_{kNoChunk};
 };
 
 }  // namespace
 
 HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
                      std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
-                     Progress& progress, bool& failed_at_target) {
+                     Progress& progress, bool& failed_at_target, ChunkFailure* failure) {
   BatchJob job(way, source, target, header_size, plain_length, progress);
   Worker workers[2] = {{payload_key, prefix, job.layout()}, {payload_key, prefix, job.layout()}};
   if (!workers[0].cipher.ok() || !workers[1].cipher.ok()) return QEL_E_CRYPTO;
@@ -190,7 +198,9 @@ HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& targ
   work(workers[0]);
   second.join();
   failed_at_target = at_target.load();
-  return status.load();
+  const HRESULT hr = status.load();
+  if (failure && hr == job.layout().refused) *failure = ChunkFailureAt(job.refused_chunk(), plain_length, hr);
+  return hr;
 }
 
 }  // namespace qel

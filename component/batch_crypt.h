@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "component/atomic_file.h"
+#include "component/chunk_failure.h"
 #include "component/progress.h"
 #include "component/qel_format.h"
 #include "component/random_access_source.h"
@@ -21,9 +22,10 @@ enum class Way { kSeal, kUnseal };
 // the other form to `target` (after its header, or plain). The source must
 // end exactly where the stream does. Where the target asks for it, batches
 // are written in their order. `failed_at_target` tells whether a failure
-// was in writing the target.
+// was in writing the target; a chunk the cipher refuses is kept in
+// `failure`, when given.
 HRESULT CryptBatches(Way way, const RandomAccessSource& source, AtomicFile& target, std::size_t header_size,
                      std::uint64_t plain_length, const SecretKey& payload_key, const NoncePrefix& prefix,
-                     Progress& progress, bool& failed_at_target);
+                     Progress& progress, bool& failed_at_target, ChunkFailure* failure = nullptr);
 
 }  // namespace qel

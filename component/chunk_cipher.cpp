@@ -12,6 +12,14 @@ ChunkCipher::ChunkCipher(const SecretKey& payload_key, const NoncePrefix& prefix
   EVP_CIPHER_free(cipher);
 }
 
+ChunkCipher::ChunkCipher(const ChunkCipher& keyed) : prefix_(keyed.prefix_) {
+  ctx_ = keyed.ctx_ ? EVP_CIPHER_CTX_new() : nullptr;
+  if (ctx_ && EVP_CIPHER_CTX_copy(ctx_, keyed.ctx_) != 1) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
 ChunkCipher::~ChunkCipher() { EVP_CIPHER_CTX_free(ctx_); }
 
 bool ChunkCipher::Start(std::uint32_t index, bool last, int encrypt) {

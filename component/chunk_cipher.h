@@ -14,7 +14,9 @@ class ChunkCipher {
  public:
   ChunkCipher(const SecretKey& payload_key, const NoncePrefix& prefix);
   ~ChunkCipher();
-  ChunkCipher(const ChunkCipher&) = delete;
+  // The same key, without fetching the cipher again: a thread that makes
+  // a copy keeps no OpenSSL state.
+  ChunkCipher(const ChunkCipher& keyed);
   ChunkCipher& operator=(const ChunkCipher&) = delete;
 
   bool ok() const { return ctx_ != nullptr; }

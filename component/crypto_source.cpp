@@ -1,6 +1,5 @@
 #include "component/crypto_source.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "component/byte_source_reader.h"
@@ -25,50 +24,6 @@ Existing ExistingFrom(std::uint32_t existing) {
 
 }  // namespace
 
-HRESULT OutputPin::QueryInterface(const IID& iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IPin)
-    *out = static_cast<IPin*>(this);
-  else if (iid == IID_IByteStreamReader)
-    *out = static_cast<IByteStreamReader*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-std::uint32_t OutputPin::AddRef() { return filter_.AddRef(); }
-std::uint32_t OutputPin::Release() { return filter_.Release(); }
-
-HRESULT OutputPin::QueryFilter(IBaseFilter** filter) {
-  if (!filter) return E_POINTER;
-  *filter = &filter_;
-  filter_.AddRef();
-  return S_OK;
-}
-
-HRESULT OutputPin::Length(std::int64_t* total, std::int64_t* available) {
-  if (!total || !available) return E_POINTER;
-  const auto file = filter_.LoadedFile();
-  if (!file) return QEL_E_NOT_LOADED;
-  if (!file->unlocked()) return QEL_E_NO_KEY;
-  *total = *available = static_cast<std::int64_t>(file->plain_length());
-  return S_OK;
-}
-
-HRESULT OutputPin::SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {
-  if (!buffer || !read) return E_POINTER;
-  *read = 0;
-  if (position < 0 || length < 0) return E_INVALIDARG;
-  const auto file = filter_.LoadedFile();
-  if (!file) return QEL_E_NOT_LOADED;
-  std::uint32_t got = 0;
-  const HRESULT hr = file->Read(static_cast<std::uint64_t>(position), static_cast<std::uint32_t>(length), buffer, got);
-  *read = static_cast<std::int32_t>(got);
-  return hr;
-}
-
 HRESULT ZRCryptoSource::FindPin(const OLECHAR* id, IPin** pin) {
   if (!id || !pin) return E_POINTER;
   *pin = nullptr;
@@ -80,26 +35,27 @@ HRESULT ZRCryptoSource::FindPin(const OLECHAR* id, IPin** pin) {
 
 HRESULT ZRCryptoSource::Load(const OLECHAR* fileName, const AM_MEDIA_TYPE*) {
   if (!fileName) return E_POINTER;
-  std::unique_ptr<ProtectedFile> opened;
-  const HRESULT hr = ProtectedFile::Open(Utf8FromWide(fileName), opened);
+  std::unique_ptr<DecryptingReader> opened;
+  const HRESULT hr = DecryptingReader::Open(Utf8FromWide(fileName), opened);
   return Loaded(hr, std::move(opened));
 }
 
 HRESULT ZRCryptoSource::LoadByteSource(IByteSource* source) {
   if (!source) return E_POINTER;
-  std::unique_ptr<ProtectedFile> opened;
-  const HRESULT hr = ProtectedFile::Open(std::make_unique<ByteSourceReader>(source), opened);
+  std::unique_ptr<DecryptingReader> opened;
+  const HRESULT hr = DecryptingReader::Open(std::make_unique<ByteSourceReader>(source), opened);
   return Loaded(hr, std::move(opened));
 }
 
 // A failed load leaves nothing loaded.
-HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<ProtectedFile> opened) {
+HRESULT ZRCryptoSource::Loaded(HRESULT opening, std::unique_ptr<DecryptingReader> opened) {
   std::lock_guard hold(lock_);
   file_ = std::move(opened);
+  crypter_.Forget();  // the place asked for now is the new file's
   return opening;
 }
 
-std::shared_ptr<ProtectedFile> ZRCryptoSource::LoadedFile() const {
+std::shared_ptr<DecryptingReader> ZRCryptoSource::LoadedFile() const {
   std::lock_guard hold(lock_);
   return file_;
 }
@@ -141,73 +97,51 @@ HRESULT ZRCryptoSource::GetFileInfo(ZRCryptoFileInfo* info) {
 // The platform's calls replace an existing target, as the windows expect.
 HRESULT ZRCryptoSource::EncryptFile(const char* key, const char* sourcePath, const char* targetPath) {
   if (!key) return E_POINTER;
-  return Encrypt(key, sourcePath, targetPath, Existing::kReplace);
+  return crypter_.Encrypt(key, sourcePath, targetPath, Existing::kReplace);
 }
 
 HRESULT ZRCryptoSource::DecryptFile(const char* key, const char* sourcePath, const char* targetPath) {
   if (!key) return E_POINTER;
-  return Decrypt(key, sourcePath, targetPath, Existing::kReplace);
+  return crypter_.Decrypt(key, sourcePath, targetPath, Existing::kReplace);
 }
 
 HRESULT ZRCryptoSource::EncryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
                                                 const char* targetPath, std::uint32_t existing) {
   const HRESULT hr = CheckKeyBytesCall(key, length, existing);
-  return FAILED(hr) ? hr : Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
+  return FAILED(hr) ? hr : crypter_.Encrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
 HRESULT ZRCryptoSource::DecryptFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* sourcePath,
                                                 const char* targetPath, std::uint32_t existing) {
   const HRESULT hr = CheckKeyBytesCall(key, length, existing);
-  return FAILED(hr) ? hr : Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
-}
-
-HRESULT ZRCryptoSource::Encrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
-                                bool without_key) {
-  if (!sourcePath || !targetPath) return E_POINTER;
-  EncryptOptions options;
-  options.kdf = kdf_;
-  options.existing = existing;
-  options.master_keys = &master_keys_;
-  options.recipients = recipients();
-  options.no_key_text = without_key;
-  if (without_key && options.recipients.empty()) return E_INVALIDARG;
-  FailedSide side = FailedSide::kSource;
-  options.failed_side = &side;
-  const HRESULT hr = qel::EncryptFile(key, sourcePath, targetPath, progress_, options);
-  failed_side_ = side;
-  return hr;
-}
-
-HRESULT ZRCryptoSource::Decrypt(std::string_view key, const char* sourcePath, const char* targetPath, Existing existing,
-                                bool without_key) {
-  if (!sourcePath || !targetPath) return E_POINTER;
-  MasterKeys identities_alone;
-  identities_alone.SetIdentities(master_keys_.identities(), true);
-  FailedSide side = FailedSide::kSource;
-  const HRESULT hr =
-      qel::DecryptFile(key, sourcePath, targetPath, progress_,
-                       {.existing = existing,
-                        .master_keys = without_key ? &identities_alone : &master_keys_,
-                        .failed_side = &side});
-  failed_side_ = side;
-  return hr;
+  return FAILED(hr) ? hr : crypter_.Decrypt(KeyView(key, length), sourcePath, targetPath, ExistingFrom(existing));
 }
 
 HRESULT ZRCryptoSource::GetFailedSide(std::uint32_t* side) {
   if (!side) return E_POINTER;
-  *side = failed_side_ == FailedSide::kTarget ? ZRCRYPTO_FAILED_TARGET : ZRCRYPTO_FAILED_SOURCE;
+  *side = crypter_.failed_side() == FailedSide::kTarget ? ZRCRYPTO_FAILED_TARGET : ZRCRYPTO_FAILED_SOURCE;
   return S_OK;
 }
 
 HRESULT ZRCryptoSource::CancelFileCalls() {
-  progress_.cancelled.store(true);
+  crypter_.Cancel();
+  return S_OK;
+}
+
+HRESULT ZRCryptoSource::GetFailurePlace(ZRCryptoFailurePlace* place) {
+  if (!place) return E_POINTER;
+  *place = {};
+  std::optional<ChunkFailure> failure = crypter_.failure();
+  const auto file = LoadedFile();
+  if (!failure && file) failure = file->last_failure();
+  if (!failure) return S_FALSE;
+  *place = {failure->chunk, failure->first_byte, failure->last_byte, failure->status};
   return S_OK;
 }
 
 HRESULT ZRCryptoSource::GetProgress(std::int32_t* total, std::int32_t* done) {
   if (!total || !done) return E_POINTER;
-  *total = progress_.total.load();
-  *done = std::min(*total, progress_.done.load());
+  crypter_.GetProgress(*total, *done);
   return S_OK;
 }
 

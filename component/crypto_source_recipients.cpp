@@ -29,25 +29,19 @@ Existing ExistingFrom(std::uint32_t existing) {
 
 }  // namespace
 
-std::vector<X25519Key> ZRCryptoSource::recipients() const {
-  std::lock_guard hold(lock_);
-  return recipients_;
-}
-
 HRESULT ZRCryptoSource::SetRecipients(const std::uint8_t* keys, std::uint32_t count) {
   HRESULT hr = CheckKeysCall(keys, count);
   if (FAILED(hr)) return hr;
   std::vector<X25519Key> recipients(count);
   for (std::uint32_t i = 0; i < count; ++i) CopyKey(keys + i * ZRCRYPTO_X25519_KEY_SIZE, recipients[i]);
-  std::lock_guard hold(lock_);
-  recipients_ = std::move(recipients);
+  crypter_.SetRecipients(std::move(recipients));
   return S_OK;
 }
 
 HRESULT ZRCryptoSource::EncryptFileForRecipients(const char* sourcePath, const char* targetPath,
                                                  std::uint32_t existing) {
   const HRESULT hr = CheckFileCall(sourcePath, targetPath, existing);
-  return FAILED(hr) ? hr : Encrypt({}, sourcePath, targetPath, ExistingFrom(existing), true);
+  return FAILED(hr) ? hr : crypter_.Encrypt({}, sourcePath, targetPath, ExistingFrom(existing), true);
 }
 
 HRESULT ZRCryptoSource::SetIdentities(const std::uint8_t* secrets, std::uint32_t count) {
@@ -75,7 +69,7 @@ HRESULT ZRCryptoSource::SetKeyFromIdentities() {
 HRESULT ZRCryptoSource::DecryptFileWithIdentities(const char* sourcePath, const char* targetPath,
                                                   std::uint32_t existing) {
   const HRESULT hr = CheckFileCall(sourcePath, targetPath, existing);
-  return FAILED(hr) ? hr : Decrypt({}, sourcePath, targetPath, ExistingFrom(existing), true);
+  return FAILED(hr) ? hr : crypter_.Decrypt({}, sourcePath, targetPath, ExistingFrom(existing), true);
 }
 
 HRESULT ZRCryptoSource::GetStanza(std::uint32_t index, std::uint32_t* kind, std::uint8_t* recipient) {

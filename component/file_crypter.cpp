@@ -190,13 +190,12 @@ HRESULT EncryptFile(std::string_view key_text, const std::string& source_path, c
   if (SUCCEEDED(hr))
     hr = MakeHeader(key_text, plain_length, options, options.master_keys ? *options.master_keys : own_master_keys,
                     header, header_bytes, payload_key);
-  if (SUCCEEDED(hr))
-    hr = AtTarget(target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header))), at_target);
+  if (SUCCEEDED(hr)) hr = AtTarget(target.WriteAt(0, std::span(header_bytes).first(HeaderSize(header))), at_target);
   if (FAILED(hr)) return Report(hr, at_target, options.failed_side);
 
   progress.Start(plain_length);
-  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header), plain_length, payload_key,
-                    header.nonce_prefix, progress, at_target);
+  hr = CryptBatches(Way::kSeal, source, target, HeaderSize(header), plain_length, payload_key, header.nonce_prefix,
+                    progress, at_target);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = AtTarget(target.Commit(mode), at_target);
   return Report(hr, at_target, options.failed_side);
@@ -231,7 +230,7 @@ HRESULT DecryptFile(std::string_view key_text, const std::string& source_path, c
   const std::uint64_t plain_length = header.fields.plain_length;
   progress.Start(plain_length);
   hr = CryptBatches(Way::kUnseal, source, target, header.size(), plain_length, payload_key, header.fields.nonce_prefix,
-                    progress, at_target);
+                    progress, at_target, options.failure);
   if (SUCCEEDED(hr)) hr = CheckUnchanged(source, stamp);
   if (SUCCEEDED(hr)) hr = AtTarget(target.Commit(mode), at_target);
   return Report(hr, at_target, options.failed_side);

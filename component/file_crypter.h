@@ -8,6 +8,7 @@
 
 #include "com/hresult.h"
 #include "component/atomic_file.h"
+#include "component/chunk_failure.h"
 #include "component/file_system.h"
 #include "component/master_keys.h"
 #include "component/progress.h"
@@ -43,6 +44,7 @@ struct DecryptOptions {
   Existing existing = Existing::kReplace;
   MasterKeys* master_keys = nullptr;  // as for EncryptOptions
   FailedSide* failed_side = nullptr;  // as for EncryptOptions
+  ChunkFailure* failure = nullptr;    // where a chunk failed, when one did
 };
 
 // The target gets the source's read and write bits less the process's

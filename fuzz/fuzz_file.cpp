@@ -81,17 +81,17 @@ std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& pl
 namespace {
 
 // A file whose key was refused must refuse every read, and deliver nothing.
-void ExpectReadsRefused(ProtectedFile& file) {
+void ExpectReadsRefused(DecryptingReader& file) {
   std::uint8_t buffer[16] = {};
-  std::uint32_t read = 7;
-  if (file.Read(0, sizeof buffer, buffer, read) != QEL_E_NO_KEY || read != 0) std::abort();
+  std::size_t read = 7;
+  if (file.ReadAt(0, std::span(buffer, sizeof buffer), read) != QEL_E_NO_KEY || read != 0) std::abort();
 }
 
 }  // namespace
 
-std::unique_ptr<ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status) {
-  std::unique_ptr<ProtectedFile> file;
-  status = ProtectedFile::Open(std::make_unique<MemorySource>(bytes), file);
+std::unique_ptr<DecryptingReader> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status) {
+  std::unique_ptr<DecryptingReader> file;
+  status = DecryptingReader::Open(std::make_unique<MemorySource>(bytes), file);
   if (SUCCEEDED(status)) {
     status = file->Unlock(kKey);
     if (FAILED(status)) ExpectReadsRefused(*file);

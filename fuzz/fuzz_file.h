@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "component/protected_file.h"
+#include "component/decrypting_reader.h"
 #include "component/qel_format.h"
 
 namespace qel_fuzz {
@@ -20,6 +20,6 @@ std::vector<std::uint8_t> BuildProtectedFile(const std::vector<std::uint8_t>& pl
 // Opens `bytes` from memory; null when refused,
 // with the status in `status`. Aborts if a file whose key was refused
 // still reads.
-std::unique_ptr<qel::ProtectedFile> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status);
+std::unique_ptr<qel::DecryptingReader> OpenInMemory(const std::vector<std::uint8_t>& bytes, HRESULT& status);
 
 }  // namespace qel_fuzz

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.ConsumeBool() ? next : in.ConsumeIntegralInRange<std::uint64_t>(0, kPlainLength + 2 * kChunkSize);
     const auto length = in.ConsumeIntegralInRange<std::uint32_t>(0, 70 * kChunkSize);
     buffer.resize(length);
-    std::uint32_t read = 0;
-    const HRESULT hr = reader->Read(at, length, buffer.data(), read);
+    std::size_t read = 0;
+    const HRESULT hr = reader->ReadAt(at, std::span(buffer.data(), length), read);
     const std::uint64_t expected = at >= kPlainLength ? 0 : std::min<std::uint64_t>(length, kPlainLength - at);
     if (hr != (expected == length ? S_OK : S_FALSE) || read != expected) std::abort();
     if (!std::equal(buffer.begin(), buffer.begin() + read, Plain().begin() + at)) std::abort();

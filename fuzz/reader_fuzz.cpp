@@ -54,11 +54,11 @@ void ApplyEdit(FuzzedDataProvider& in, std::size_t header_size, std::vector<std:
 }
 
 // Every byte delivered must be the plain byte at its place.
-void ReadAndCompare(ProtectedFile& file, const std::vector<std::uint8_t>& plain, std::uint64_t at, std::uint32_t length,
-                    bool must_succeed) {
+void ReadAndCompare(DecryptingReader& file, const std::vector<std::uint8_t>& plain, std::uint64_t at,
+                    std::uint32_t length, bool must_succeed) {
   std::vector<std::uint8_t> buffer(length);
-  std::uint32_t read = 0;
-  const HRESULT hr = file.Read(at, length, buffer.data(), read);
+  std::size_t read = 0;
+  const HRESULT hr = file.ReadAt(at, std::span(buffer.data(), length), read);
   if (must_succeed && FAILED(hr)) std::abort();
   if (FAILED(hr)) {
     if (read != 0) std::abort();

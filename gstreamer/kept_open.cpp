@@ -1,25 +1,47 @@
 #include "gstreamer/kept_open.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "com/apartment.h"
 
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 FileIdentity IdentityOf(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return ::stat(path.c_str(), &st) == 0 ? IdentityFrom(st) : FileIdentity{};
 }
 
 KeptOpen::KeptOpen(const std::string& path, std::string_view key, FileIdentity identity)
     : path_(path), key_(key.begin(), key.end()), identity_(identity) {}
 
-// The apartment is needed only to activate the component; its objects are
-// free-threaded.
+// The component opens the file this descriptor holds, so that the identity
+// kept is that of the file opened, also when the path is given another file
+// meanwhile. The apartment is needed only to activate the component; its
+// objects are free-threaded.
 HRESULT KeptOpen::Open(const std::string& path, std::string_view key, std::unique_ptr<KeptOpen>& out) {
-  std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityOf(path)));
+  // Not waiting on a FIFO: the component refuses what is not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const HRESULT failed = HResultFromErrno(errno);
+    if (fd >= 0) ::close(fd);
+    return failed;
+  }
+  std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityFrom(st)));
   CoInitialize();
-  const HRESULT hr = OpenProtectedStream(path, View(opened->key_), opened->stream_);
+  const HRESULT hr = OpenProtectedStream("/proc/self/fd/" + std::to_string(fd), View(opened->key_), opened->stream_);
   CoUninitialize();
+  ::close(fd);  // the component holds a descriptor of its own
   if (SUCCEEDED(hr)) out = std::move(opened);
   return hr;
 }

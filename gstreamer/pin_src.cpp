@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/failure_place.h"
 #include "com/status_text.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -15,6 +16,9 @@ constexpr char kStatusField[] = "qel-status";
 
 struct GstQelPinSrcPrivate {
   IByteStreamReader* reader;
+  // Asked once per start: the base class asks often.
+  bool has_length;
+  guint64 length;
 };
 
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
@@ -42,7 +46,7 @@ GstElement* gst_qel_pin_src_new(IByteStreamReader* reader) {
   return GST_ELEMENT(self);
 }
 
-void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text) {
+void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text, const std::string& place) {
   GQuark domain = GST_RESOURCE_ERROR;
   gint code = GST_RESOURCE_ERROR_READ;
   if (status == HResultFromWin32(ERROR_FILE_NOT_FOUND) || status == HResultFromWin32(ERROR_PATH_NOT_FOUND)) {
@@ -61,8 +65,9 @@ void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::s
   GST_WARNING_OBJECT(element, "status 0x%08X", static_cast<unsigned>(status));
   gst_element_message_full_with_details(
       element, GST_MESSAGE_ERROR, domain, code, g_strdup(text.empty() ? DescribeStatus(status).c_str() : text.c_str()),
-      g_strdup_printf("%s (status 0x%08X)", DescribeStatus(status).c_str(), static_cast<unsigned>(status)), __FILE__,
-      GST_FUNCTION, __LINE__,
+      g_strdup_printf("%s (status 0x%08X)%s%s", DescribeStatus(status).c_str(), static_cast<unsigned>(status),
+                      place.empty() ? "" : ": ", place.c_str()),
+      __FILE__, GST_FUNCTION, __LINE__,
       gst_structure_new("details", kStatusField, G_TYPE_INT, static_cast<gint>(status), nullptr));
 }
 
@@ -77,18 +82,25 @@ HRESULT gst_qel_pin_src_error_status(GstMessage* error) {
 
 static gboolean gst_qel_pin_src_start(GstBaseSrc* base) {
   auto* self = GST_QEL_PIN_SRC(base);
-  if (gst_qel_pin_src_reader(self)) return TRUE;
-  GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("No stream to read from."), (nullptr));
-  return FALSE;
+  IByteStreamReader* reader = gst_qel_pin_src_reader(self);
+  if (!reader) {
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("No stream to read from."), (nullptr));
+    return FALSE;
+  }
+  // A reader that cannot say its length fails its reads instead.
+  std::int64_t total = 0, available = 0;
+  auto* priv = static_cast<GstQelPinSrcPrivate*>(gst_qel_pin_src_get_instance_private(self));
+  priv->has_length = SUCCEEDED(reader->Length(&total, &available));
+  priv->length = static_cast<guint64>(total);
+  return TRUE;
 }
 
 static gboolean gst_qel_pin_src_is_seekable(GstBaseSrc*) { return TRUE; }
 
 static gboolean gst_qel_pin_src_get_size(GstBaseSrc* base, guint64* size) {
-  std::int64_t total = 0, available = 0;
-  if (FAILED(gst_qel_pin_src_reader(GST_QEL_PIN_SRC(base))->Length(&total, &available))) return FALSE;
-  *size = static_cast<guint64>(total);
-  return TRUE;
+  const auto* priv = static_cast<GstQelPinSrcPrivate*>(gst_qel_pin_src_get_instance_private(GST_QEL_PIN_SRC(base)));
+  *size = priv->length;
+  return priv->has_length;
 }
 
 // True while a type finder pulls to learn what the stream is: it peeks here
@@ -135,7 +147,7 @@ static GstFlowReturn gst_qel_pin_src_fill(GstBaseSrc* base, guint64 offset, guin
     return GST_FLOW_EOS;
   }
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    gst_qel_post_status_error(GST_ELEMENT(self), hr, {}, DescribeFailurePlace(gst_qel_pin_src_reader(self), hr));
     return GST_FLOW_ERROR;
   }
   if (read == 0) return GST_FLOW_EOS;

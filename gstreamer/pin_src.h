@@ -32,8 +32,9 @@ void gst_qel_pin_src_set_reader(GstQelPinSrc* self, IByteStreamReader* reader);
 // damaged data, RESOURCE/NOT_FOUND or OPEN_READ for a file that is missing,
 // denied, a folder or not a regular file, RESOURCE/READ otherwise. The text
 // is `text`, or else the status's own; the status itself travels in the
-// message's details.
-void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text = {});
+// message's details, and `place`, where the stream failed, in its debug text.
+void gst_qel_post_status_error(GstElement* element, HRESULT status, const std::string& text = {},
+                               const std::string& place = {});
 
 // The status an error message of this element carries; S_OK for any other
 // message.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "client/failure_place.h"
 #include "client/protected_stream.h"
 #include "com/apartment.h"
 #include "gstreamer/element_key.h"
@@ -104,6 +105,11 @@ static HRESULT gst_qel_dec_read(GstQelDec* self, guint64 offset, guint length, G
   return S_OK;
 }
 
+// A failed read or unlock names the chunk where the stream failed.
+static void gst_qel_dec_post_read_error(GstQelDec* self, HRESULT hr) {
+  gst_qel_post_status_error(GST_ELEMENT(self), hr, {}, DescribeFailurePlace(self->stream->opened.filter.Get(), hr));
+}
+
 // The type finder goes on without what it cannot read; what the start says
 // is kept, since every type finder needs it.
 static GstFlowReturn gst_qel_dec_type_find_range(GstObject* object, GstObject*, guint64 offset, guint length,
@@ -149,7 +155,8 @@ static bool gst_qel_dec_open(GstQelDec* self) {
   if (SUCCEEDED(hr)) hr = stream.opened.reader->Length(&total, &available);
   if (FAILED(hr)) {
     if (!posted && hr != E_ABORT)
-      gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_dec_open_failure_text(self, hr));
+      gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_dec_open_failure_text(self, hr),
+                                DescribeFailurePlace(stream.opened.filter.Get(), hr));
     stream.opened = {};
     return false;
   }
@@ -183,7 +190,7 @@ static bool gst_qel_dec_announce(GstQelDec* self) {
   GstCaps* caps = gst_qel_dec_find_type(self);
   const HRESULT start_status = self->stream->start_status;
   if (!caps && FAILED(start_status)) {
-    if (start_status != E_ABORT) gst_qel_post_status_error(GST_ELEMENT(self), start_status);
+    if (start_status != E_ABORT) gst_qel_dec_post_read_error(self, start_status);
     return false;
   }
   if (!caps) {
@@ -216,7 +223,7 @@ static GstFlowReturn gst_qel_dec_push_next(GstQelDec* self) {
   const HRESULT hr = gst_qel_dec_read(self, stream.position, length, &buffer);
   if (hr == E_ABORT) return GST_FLOW_FLUSHING;
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    gst_qel_dec_post_read_error(self, hr);
     return GST_FLOW_ERROR;
   }
   if (hr != S_OK) return GST_FLOW_EOS;
@@ -375,7 +382,7 @@ static GstFlowReturn gst_qel_dec_src_get_range(GstPad*, GstObject* parent, guint
   const HRESULT hr = gst_qel_dec_read(self, offset, length, &read);
   if (hr == E_ABORT) return GST_FLOW_FLUSHING;
   if (FAILED(hr)) {
-    gst_qel_post_status_error(GST_ELEMENT(self), hr);
+    gst_qel_dec_post_read_error(self, hr);
     return GST_FLOW_ERROR;
   }
   if (hr != S_OK) return GST_FLOW_EOS;

@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contracts/reader_sizes.h"
 #include "contracts/zr_crypto_status.h"
 #include "gstreamer/pad_byte_source.h"
 
 namespace {
 
-// Upstream waits while this much is kept, unless a read waits for more.
-constexpr std::size_t kWindowLimit = 2 << 20;
-// A read this far ahead waits for the stream rather than seeking: the
-// reader unseals runs of chunks on two threads, the second a few hundred
-// KiB ahead of the first.
-constexpr guint64 kWaitAhead = 1 << 20;
-// Kept behind the last read, for a read of the same chunk again.
-constexpr guint64 kKeptBehind = 128 << 10;
+// The reader's read-ahead in sealed bytes, with room: each chunk is longer
+// sealed than plain, and the read-ahead starts after the chunk being read.
+constexpr guint64 kReadAheadSpan = 2 * kZRCryptoReadAheadBytes;
+// A read this far ahead waits for the stream rather than seeking.
+constexpr guint64 kWaitAhead = kReadAheadSpan;
+// Kept behind the last read: the reader's helper reads ahead of the reads
+// it serves, which come back this far behind it, and to the same chunk.
+constexpr guint64 kKeptBehind = kReadAheadSpan;
+// Upstream waits while this much is kept, unless a read waits for more: what
+// is kept behind, and as much again ahead.
+constexpr std::size_t kWindowLimit = 2 * kReadAheadSpan;
 // The most kept of an upstream that takes no seek, for a file read once.
 constexpr guint64 kKeepAllLimit = guint64{512} << 20;
 
@@ -91,9 +95,9 @@ std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_
   const auto from = static_cast<std::size_t>(position - base_);
   const std::size_t count = std::min<std::size_t>(length, window_.size() - from);
   std::memcpy(buffer, window_.data() + from, count);
-  // The reader's two threads read the halves of a run at once, and the
-  // first half's read may come after the second's is served: it starts
-  // after the read served before, which belongs to an earlier run.
+  // The reader and its helper read at once, and the reader's read may come
+  // after the helper's further on is served: nothing is dropped past the
+  // start of the read served before this one.
   DropBefore(std::min(position, served_before_));
   served_before_ = position;
   return static_cast<std::int32_t>(count);

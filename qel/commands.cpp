@@ -11,10 +11,12 @@
 #include <memory>
 #include <span>
 
+#include "client/failure_place.h"
 #include "client/protected_stream.h"
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "contracts/ZRCryptoTypes.h"
+#include "contracts/reader_sizes.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/interrupts.h"
 #include "qel/output_name.h"
@@ -24,7 +26,9 @@
 namespace {
 
 constexpr char kSuffix[] = ".qel";
-constexpr std::size_t kReadSize = 4 << 20;  // long reads are opened on both cores
+// The reader unseals as much again ahead on a second core while a read is
+// written out.
+constexpr std::size_t kReadSize = kZRCryptoReadAheadBytes;
 
 bool EndsWithSuffix(const std::string& file) {
   return file.size() > 4 && file.compare(file.size() - 4, 4, kSuffix) == 0;
@@ -42,6 +46,12 @@ bool TargetFailed(ComRef<IBaseFilter>& component) {
   ComRef<IZRCryptoFailedSide> sides;
   std::uint32_t side = ZRCRYPTO_FAILED_SOURCE;
   return SUCCEEDED(component.As(sides)) && SUCCEEDED(sides->GetFailedSide(&side)) && side == ZRCRYPTO_FAILED_TARGET;
+}
+
+// A chunk that failed is named with its place.
+std::string StreamFailure(HRESULT hr, const ComRef<IBaseFilter>& component) {
+  const std::string place = DescribeFailurePlace(component.Get(), hr);
+  return place.empty() ? Failure(hr) : place;
 }
 
 std::uint64_t SizeOf(const std::string& file) {
@@ -112,7 +122,7 @@ std::string Crypt(const std::string& source, const std::string& target, bool enc
   interrupts::RemoveRunningJob(job.Get());
   if (hr == QEL_E_TARGET_EXISTS) return target + " exists already; --force replaces it";
   if (FAILED(hr) && TargetFailed(component)) return "cannot write " + target + ": " + Failure(hr);
-  return Failure(hr);
+  return StreamFailure(hr, component);
 }
 
 // Reads the whole plain stream through the filter's pin, which releases a
@@ -174,7 +184,7 @@ std::string DecryptToStandardOutput(const std::string& file, const CommandOption
       },
       total);
   if (output_failed) return "cannot write to standard output: " + Failure(hr);
-  if (FAILED(hr)) return Failure(hr);
+  if (FAILED(hr)) return StreamFailure(hr, component);
   // Where standard output is a file, a late write-back failure shows here.
   if (::close(STDOUT_FILENO) != 0) return std::string("cannot write to standard output: ") + std::strerror(errno);
   return {};
@@ -197,7 +207,7 @@ Outcome VerifyCommand(const std::string& file, const CommandOptions& options, Co
   std::int64_t total = 0;
   const HRESULT hr = ReadStream(
       file, options, component, [](std::span<const std::uint8_t>) { return S_OK; }, total);
-  if (FAILED(hr)) return {Failure(hr), {}};
+  if (FAILED(hr)) return {StreamFailure(hr, component), {}};
   return {{}, file + ": OK, " + std::to_string(total) + " bytes\n"};
 }
 

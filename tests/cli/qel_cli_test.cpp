@@ -88,6 +88,37 @@ TEST_F(QelTool, DecryptingToStandardOutputStopsBeforeADamagedChunk) {
   })) << "what was written is the plain beginning";
 }
 
+// A damaged chunk is named with its plain bytes, by every command that
+// reads the stream, in the middle as at the end.
+TEST_F(QelTool, ADamagedChunkIsNamedWithItsBytes) {
+  const auto plain = PatternBytes(60 * qel::kChunkSize + 1234, 5);
+  WriteFile(folder_ / "clip.avi", plain);
+  ASSERT_EQ(Qel("encrypt -k key clip.avi").exit_status, 0);
+  const auto sealed = ReadFile(folder_ / "clip.avi.qel");
+  struct Case {
+    const char* command;
+    std::uint64_t chunk;
+    const char* bytes;
+  } cases[] = {
+      {"verify -k key", 50, "3276800\u20133342335"},
+      {"decrypt -k key -o -", 50, "3276800\u20133342335"},
+      {"verify -k key", 60, "3932160\u20133933393"},
+      {"decrypt -k key -o -", 60, "3932160\u20133933393"},
+      {"decrypt -k key --force", 50, "3276800\u20133342335"},
+      {"decrypt -k key --force", 60, "3932160\u20133933393"},
+  };
+  for (const Case& c : cases) {
+    auto damaged = sealed;
+    damaged[qel::SealedChunkOffset(qel::kHeaderSize, c.chunk) + 9] ^= 1;
+    WriteFile(folder_ / "clip.avi.qel", damaged);
+    const Result result = Qel(std::string(c.command) + " clip.avi.qel");
+    EXPECT_EQ(result.exit_status, 1) << c.command;
+    EXPECT_EQ(result.err, "qel: clip.avi.qel: The protected media file is damaged: chunk " + std::to_string(c.chunk) +
+                              " (bytes " + c.bytes + ") failed authentication.\n")
+        << c.command;
+  }
+}
+
 TEST_F(QelTool, VerifyAndInfo) {
   ASSERT_EQ(Qel("encrypt --key-file key a.mp3").exit_status, 0);
   const Result verified = Qel("verify --key-file key a.mp3.qel");
@@ -158,7 +189,9 @@ TEST_F(QelTool, ManyFilesAreReportedInTheirOrder) {
       expected_err +=
           "qel: " + name + ": The key does not open this protected media file, or its header has been changed.\n";
     } else if (i == 9) {
-      expected_err += "qel: " + name + ": The protected media file is damaged: part of it failed authentication.\n";
+      expected_err +=
+          "qel: " + name +
+          ": The protected media file is damaged: chunk 1 (bytes 65536\u201392999) failed authentication.\n";
     } else {
       expected_out += name + ": OK, " + std::to_string(30000 + 7000 * i) + " bytes\n";
     }

@@ -6,9 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
-#include "component/protected_file.h"
 #include "component/stanza_keys.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
@@ -99,13 +99,13 @@ TEST_P(Version1Files, DecryptBitExact) {
   EXPECT_EQ(qel_test::ReadFile(folder / "plain"), VectorPlain(v.plain_length));
   EXPECT_EQ(DecryptFile("another key", path, folder / "other", progress), QEL_E_WRONG_KEY);
 
-  std::unique_ptr<ProtectedFile> file;
-  ASSERT_EQ(ProtectedFile::Open(path, file), S_OK);
+  std::unique_ptr<DecryptingReader> file;
+  ASSERT_EQ(DecryptingReader::Open(path, file), S_OK);
   EXPECT_EQ(file->header().fields.version, kFormatVersion1);
   ASSERT_EQ(file->Unlock(kVectorKey), S_OK);
   std::vector<std::uint8_t> read_back(v.plain_length + 1);
-  std::uint32_t read = 0;
-  EXPECT_EQ(file->Read(0, static_cast<std::uint32_t>(read_back.size()), read_back.data(), read), S_FALSE);
+  std::size_t read = 0;
+  EXPECT_EQ(file->ReadAt(0, std::span(read_back.data(), static_cast<std::uint32_t>(read_back.size())), read), S_FALSE);
   read_back.resize(read);
   EXPECT_EQ(read_back, VectorPlain(v.plain_length));
 }

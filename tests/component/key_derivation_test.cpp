@@ -5,9 +5,9 @@
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/com_ref.h"
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
-#include "component/protected_file.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
@@ -23,15 +23,15 @@ using qel_test::WriteFile;
 constexpr char kKey[] = "derivation test key";
 
 Header HeaderOf(const std::string& path) {
-  std::unique_ptr<ProtectedFile> file;
-  EXPECT_EQ(ProtectedFile::Open(path, file), S_OK) << path;
+  std::unique_ptr<DecryptingReader> file;
+  EXPECT_EQ(DecryptingReader::Open(path, file), S_OK) << path;
   return file ? file->header().fields : Header{};
 }
 
 // The file key inside a version 2 header, unwrapped as a reader does.
 std::array<std::uint8_t, kFileKeySize> FileKeyOf(const std::string& path) {
-  std::unique_ptr<ProtectedFile> file;
-  EXPECT_EQ(ProtectedFile::Open(path, file), S_OK);
+  std::unique_ptr<DecryptingReader> file;
+  EXPECT_EQ(DecryptingReader::Open(path, file), S_OK);
   const ProtectedHeader& header = file->header();
   SecretKey master, wrap_key, file_key;
   EXPECT_TRUE(DeriveMasterKey(kKey, header.fields.salt, header.fields.kdf, master));

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
-#include "component/protected_file.h"
 #include "component/random_access_source.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
@@ -25,7 +25,7 @@ constexpr std::uint64_t kChunk = kChunkSize;
 
 class LongRead : public ::testing::Test {
  protected:
-  std::unique_ptr<ProtectedFile> Protect(std::size_t plain_length, std::size_t damaged_chunk = SIZE_MAX) {
+  std::unique_ptr<DecryptingReader> Protect(std::size_t plain_length, std::size_t damaged_chunk = SIZE_MAX) {
     WriteFile(folder_ / "plain", PatternBytes(plain_length));
     EncryptOptions options;
     options.kdf.log2_n = kMinLog2N;
@@ -36,8 +36,8 @@ class LongRead : public ::testing::Test {
       sealed[kHeaderSize + damaged_chunk * kSealedChunkSize + 100] ^= 0x01;
       WriteFile(folder_ / "sealed.qel", sealed);
     }
-    std::unique_ptr<ProtectedFile> file;
-    EXPECT_EQ(ProtectedFile::Open(folder_ / "sealed.qel", file), S_OK);
+    std::unique_ptr<DecryptingReader> file;
+    EXPECT_EQ(DecryptingReader::Open(folder_ / "sealed.qel", file), S_OK);
     EXPECT_EQ(file->Unlock(kKey), S_OK);
     return file;
   }
@@ -62,8 +62,8 @@ TEST_F(LongRead, GivesExactlyThePlainBytes) {
     const auto file = Protect(c.plain_length);
     const auto plain = PatternBytes(c.plain_length);
     std::vector<std::uint8_t> buffer(c.length);
-    std::uint32_t read = 0;
-    const HRESULT hr = file->Read(c.position, static_cast<std::uint32_t>(c.length), buffer.data(), read);
+    std::size_t read = 0;
+    const HRESULT hr = file->ReadAt(c.position, std::span(buffer.data(), static_cast<std::uint32_t>(c.length)), read);
     const std::uint64_t expected = std::min(c.length, c.plain_length - c.position);
     EXPECT_EQ(hr, expected == c.length ? S_OK : S_FALSE) << c.what;
     ASSERT_EQ(read, expected) << c.what;
@@ -78,8 +78,8 @@ TEST_F(LongRead, RefusesADamagedChunkInEitherHalfEveryTime) {
     const auto plain = PatternBytes(kChunks * kChunk + 10);
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::vector<std::uint8_t> buffer(kChunks * kChunk);
-      std::uint32_t read = 7;
-      EXPECT_EQ(file->Read(0, kChunks * kChunk, buffer.data(), read), QEL_E_CORRUPT) << damaged;
+      std::size_t read = 7;
+      EXPECT_EQ(file->ReadAt(0, std::span(buffer.data(), kChunks * kChunk), read), QEL_E_CORRUPT) << damaged;
       EXPECT_EQ(read, 0u);
       // A flipped byte spoils one plain byte: what the tag refused is
       // almost all plain media, and none of it may stay in the buffer.
@@ -90,8 +90,8 @@ TEST_F(LongRead, RefusesADamagedChunkInEitherHalfEveryTime) {
     }
     // The chunks around it still read.
     std::vector<std::uint8_t> buffer(kChunk);
-    std::uint32_t read = 0;
-    ASSERT_EQ(file->Read((damaged + 1) * kChunk, kChunk, buffer.data(), read), S_OK);
+    std::size_t read = 0;
+    ASSERT_EQ(file->ReadAt((damaged + 1) * kChunk, std::span(buffer.data(), kChunk), read), S_OK);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + (damaged + 1) * kChunk));
   }
 }
@@ -105,8 +105,8 @@ TEST_F(LongRead, ReadsInOrderGiveThePlainBytesAndStillRefuseADamagedChunk) {
     std::vector<std::uint8_t> buffer(block);
     for (int pass = 0; pass < 2; ++pass) {
       for (std::uint64_t at = 0; at < kLength; at += block) {
-        std::uint32_t read = 0;
-        const HRESULT hr = file->Read(at, static_cast<std::uint32_t>(block), buffer.data(), read);
+        std::size_t read = 0;
+        const HRESULT hr = file->ReadAt(at, std::span(buffer.data(), static_cast<std::uint32_t>(block)), read);
         const bool damaged = at / kChunk <= 3 && (at + block - 1) / kChunk >= 3;
         if (damaged) {
           EXPECT_EQ(hr, QEL_E_CORRUPT) << at;
@@ -117,8 +117,8 @@ TEST_F(LongRead, ReadsInOrderGiveThePlainBytesAndStillRefuseADamagedChunk) {
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, plain.begin() + at)) << at;
       }
     }
-    std::uint32_t read = 0;
-    ASSERT_EQ(file->Read(kChunk + 5, 100, buffer.data(), read), S_OK);  // back to the start
+    std::size_t read = 0;
+    ASSERT_EQ(file->ReadAt(kChunk + 5, std::span(buffer.data(), 100), read), S_OK);  // back to the start
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, plain.begin() + kChunk + 5));
   }
 }
@@ -147,9 +147,10 @@ TEST_F(LongRead, AReadFaultOfTheSourceFailsOnlyTheReadsThatNeedIt) {
   constexpr std::uint64_t kLength = 8 * kChunk;
   Protect(kLength);
   const std::uint64_t bad = kHeaderSize + 5 * kSealedChunkSize + 10;  // in chunk 5
-  std::unique_ptr<ProtectedFile> file;
-  ASSERT_EQ(ProtectedFile::Open(std::make_unique<FaultySource>(ReadFile(folder_ / "sealed.qel"), bad, bad + 1), file),
-            S_OK);
+  std::unique_ptr<DecryptingReader> file;
+  ASSERT_EQ(
+      DecryptingReader::Open(std::make_unique<FaultySource>(ReadFile(folder_ / "sealed.qel"), bad, bad + 1), file),
+      S_OK);
   ASSERT_EQ(file->Unlock(kKey), S_OK);
   const auto plain = PatternBytes(kLength);
   std::vector<std::uint8_t> buffer(kLength);
@@ -164,8 +165,8 @@ TEST_F(LongRead, AReadFaultOfTheSourceFailsOnlyTheReadsThatNeedIt) {
       {4 * kChunk + 7, 10, false},
   };
   for (const Case& c : cases) {
-    std::uint32_t read = 7;
-    const HRESULT hr = file->Read(c.at, static_cast<std::uint32_t>(c.length), buffer.data(), read);
+    std::size_t read = 7;
+    const HRESULT hr = file->ReadAt(c.at, std::span(buffer.data(), static_cast<std::uint32_t>(c.length)), read);
     if (c.touches_fault) {
       EXPECT_EQ(hr, HResultFromErrno(EIO)) << c.at;
       continue;

@@ -7,9 +7,9 @@
 
 #include "client/protected_stream.h"
 #include "com/apartment.h"
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
-#include "component/protected_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -77,8 +77,8 @@ class Recipients : public ::testing::Test {
       EXPECT_EQ(ReadFile(folder_ / "out"), plain_);
     }
     std::filesystem::remove(folder_ / "out");
-    std::unique_ptr<ProtectedFile> reader;
-    EXPECT_EQ(ProtectedFile::Open(folder_ / "tried.qel", reader), S_OK);
+    std::unique_ptr<DecryptingReader> reader;
+    EXPECT_EQ(DecryptingReader::Open(folder_ / "tried.qel", reader), S_OK);
     EXPECT_EQ(reader->Unlock(kKey, &keys), hr);
     return hr;
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
 #include "component/key_schedule.h"
-#include "component/protected_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -170,18 +170,18 @@ TEST_F(Tamper, RandomReaderRefusesOnlyTheDamagedChunk) {
   auto sealed = Protect(3 * kChunkSize);
   sealed[kHeaderSize + kSealedChunkSize + 5] ^= 0x80;  // inside chunk 1
   WriteFile(folder_ / "damaged.qel", sealed);
-  std::unique_ptr<ProtectedFile> file;
-  ASSERT_EQ(ProtectedFile::Open(folder_ / "damaged.qel", file), S_OK);
+  std::unique_ptr<DecryptingReader> file;
+  ASSERT_EQ(DecryptingReader::Open(folder_ / "damaged.qel", file), S_OK);
   ASSERT_EQ(file->Unlock(kKey), S_OK);
   const auto plain = PatternBytes(3 * kChunkSize);
   std::vector<std::uint8_t> buffer(100, 0xEE);
-  std::uint32_t read = 7;
+  std::size_t read = 7;
   for (int attempt = 0; attempt < 2; ++attempt) {  // a refused chunk is never kept
-    EXPECT_EQ(file->Read(kChunkSize + 10, 100, buffer.data(), read), QEL_E_CORRUPT) << attempt;
+    EXPECT_EQ(file->ReadAt(kChunkSize + 10, std::span(buffer.data(), 100), read), QEL_E_CORRUPT) << attempt;
     EXPECT_EQ(read, 0u);
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE)) << "unauthenticated bytes were delivered";
   }
-  ASSERT_EQ(file->Read(2 * kChunkSize, 100, buffer.data(), read), S_OK);
+  ASSERT_EQ(file->ReadAt(2 * kChunkSize, std::span(buffer.data(), 100), read), S_OK);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + 2 * kChunkSize));
 }
 
@@ -192,8 +192,8 @@ TEST_F(Tamper, OpeningWithTheKeyAuthenticatesTheFinalChunk) {
     auto sealed = Protect(length);
     sealed[sealed.size() - 1] ^= 0x01;  // the final chunk's tag
     WriteFile(folder_ / "damaged.qel", sealed);
-    std::unique_ptr<ProtectedFile> file;
-    ASSERT_EQ(ProtectedFile::Open(folder_ / "damaged.qel", file), S_OK);
+    std::unique_ptr<DecryptingReader> file;
+    ASSERT_EQ(DecryptingReader::Open(folder_ / "damaged.qel", file), S_OK);
     EXPECT_EQ(file->Unlock(kKey), QEL_E_CORRUPT) << length;
     EXPECT_FALSE(file->unlocked()) << length;
   }
@@ -227,12 +227,12 @@ TEST_F(Tamper, RandomReaderRefusesAChangedLength) {
   };
   for (const Case& c : cases) {
     WriteFile(folder_ / "changed.qel", c.bytes);
-    std::unique_ptr<ProtectedFile> file;
-    ASSERT_EQ(ProtectedFile::Open(folder_ / "changed.qel", file), S_OK) << c.what;
+    std::unique_ptr<DecryptingReader> file;
+    ASSERT_EQ(DecryptingReader::Open(folder_ / "changed.qel", file), S_OK) << c.what;
     EXPECT_EQ(file->Unlock(kKey), c.expected) << c.what;
     std::vector<std::uint8_t> buffer(100);
-    std::uint32_t read = 7;
-    EXPECT_EQ(file->Read(0, 100, buffer.data(), read), QEL_E_NO_KEY) << c.what;
+    std::size_t read = 7;
+    EXPECT_EQ(file->ReadAt(0, std::span(buffer.data(), 100), read), QEL_E_NO_KEY) << c.what;
     EXPECT_EQ(read, 0u);
   }
 }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
-#include "component/protected_file.h"
 #include "tests/support/temp_folder.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -29,11 +29,11 @@ constexpr char kKey[] = "thread state test key";
 
 // Whether the file at `path` unlocks and reads whole, as a player reads it.
 bool UnlocksAndReads(const std::string& path) {
-  std::unique_ptr<ProtectedFile> file;
-  if (ProtectedFile::Open(path, file) != S_OK || file->Unlock(kKey) != S_OK) return false;
-  std::vector<std::uint8_t> plain(file->plain_length());
-  std::uint32_t read = 0;
-  return file->Read(0, static_cast<std::uint32_t>(plain.size()), plain.data(), read) == S_OK && read == plain.size();
+  std::unique_ptr<DecryptingReader> file;
+  if (DecryptingReader::Open(path, file) != S_OK || file->Unlock(kKey) != S_OK) return false;
+  std::vector<std::uint8_t> plain(file->Length());
+  std::size_t read = 0;
+  return file->ReadAt(0, plain, read) == S_OK && read == plain.size();
 }
 
 // Reads `path` on a thread of its own, which ends only after OpenSSL's

@@ -15,9 +15,11 @@ Ending PlayToEnd(GstElement* pipeline) {
   if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) ending.end_of_stream = true;
   if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    ending = {false, error->domain, error->code, error->message};
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    ending = {false, error->domain, error->code, error->message, debug ? debug : ""};
     g_error_free(error);
+    g_free(debug);
   }
   if (message) gst_message_unref(message);
   gst_element_set_state(pipeline, GST_STATE_NULL);

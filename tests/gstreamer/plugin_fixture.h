@@ -15,6 +15,7 @@ struct Ending {
   GQuark domain = 0;
   int code = 0;
   std::string text;
+  std::string debug;  // the error's debug text
 };
 
 // Plays `pipeline` to its end of stream or its first error, from wherever

@@ -167,17 +167,29 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
         return GST_PAD_PROBE_OK;
       },
       &segments, nullptr);
+  // First near the end, so that what upstream pushed and the reader keeps
+  // lie there; then back, well before all of it.
+  const auto seek_to = [&](gint64 position) {
+    return gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), position);
+  };
+  ASSERT_TRUE(seek_to(Duration(playbin) * 7 / 8));
+  ASSERT_TRUE(Preroll(playbin));
+  {
+    std::lock_guard hold(segments.lock);
+    segments.starts.clear();
+  }
   const long long asked_before_the_seek = server.Mark();
-  const gint64 middle = Duration(playbin) / 2;
-  ASSERT_TRUE(gst_element_seek_simple(playbin, GST_FORMAT_TIME,
-                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), middle));
+  ASSERT_TRUE(seek_to(Duration(playbin) / 4));
   ASSERT_TRUE(Preroll(playbin));
   const long long asked_after_the_seek = server.Mark();
   std::vector<std::string> expected;
   {
     std::lock_guard hold(segments.lock);
     ASSERT_FALSE(segments.starts.empty());
-    EXPECT_GT(segments.starts.back(), std::filesystem::file_size(folder_ / "long-mjpeg.avi") / 4) << "not the middle";
+    const auto size = std::filesystem::file_size(folder_ / "long-mjpeg.avi");
+    EXPECT_GT(segments.starts.back(), size / 8) << "not the target";
+    EXPECT_LT(segments.starts.back(), size / 2) << "not the target";
     for (const guint64 start : segments.starts) {
       const guint64 chunk = start / qel::kChunkSize;
       expected.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
@@ -186,7 +198,7 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   gst_object_unref(plain_pad);
   gst_object_unref(decryptor);
   EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
-  EXPECT_LT(frames.load(), 500) << "the first half was played";
+  EXPECT_LT(frames.load(), 650) << "the first quarter was played";  // of 750
   // The server logs a request once it has ended: the last one ended with the
   // play, which closed its connection.
   ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
@@ -198,13 +210,13 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
     EXPECT_EQ(request.line.find(kKey), std::string::npos);
     EXPECT_NE(request.line.find("/long-mjpeg.avi.qel "), std::string::npos) << request.line;
   }
-  // A segment whose chunk the decryptor still holds from before the seek
-  // (avidemux's trip to its index at the end) needs no request.
+  // A segment in chunks the reader keeps (avidemux's index, read as it
+  // opened) needs no request; the target's does.
   EXPECT_TRUE(InOrderWithin(asked, expected)) << "one range request per segment, from the chunk that holds its start";
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(asked.back(), expected.back()) << "the middle was not asked for";
-  // Playing on reads on from the seek's request: no byte the reader's two
-  // threads still need was let go.
+  ASSERT_FALSE(asked.empty()) << "no range request for the target";
+  EXPECT_EQ(asked.back(), expected.back()) << "the target's request starts at the chunk that holds it";
+  // Playing on reads on from the seek's request: no byte the reader and its
+  // helper still need was let go.
   EXPECT_TRUE(asked_while_playing_on.empty()) << asked_while_playing_on.front();
   gst_object_unref(playbin);
 }
@@ -460,6 +472,10 @@ TEST_P(QelDecKeys, ComeFromThePropertyThenTheEnvironmentThenTheStore) {
   EXPECT_EQ(ending.code, c.code) << ending.text;
   if (c.status != S_OK) {
     EXPECT_EQ(ending.text, DescribeStatus(c.status));
+  }
+  if (c.damage == Damage::kChunk) {
+    EXPECT_NE(ending.debug.find("chunk 0 (bytes 0\u201365535) failed authentication"), std::string::npos)
+        << ending.debug;
   }
 }
 

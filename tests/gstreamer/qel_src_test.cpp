@@ -79,7 +79,8 @@ TEST_F(QelSrc, ADamagedChunkInTheMiddleSpoilsOnlyItself) {
   const std::string path = Protect("long-mjpeg.avi");
   const auto plain_size = std::filesystem::file_size(MediaPath("long-mjpeg.avi"));
   std::vector<std::uint8_t> bytes = ReadFile(path);
-  bytes[qel::kHeaderSize + (plain_size / 2 / qel::kChunkSize) * qel::kSealedChunkSize + 100] ^= 0x5A;
+  const std::uint64_t damaged = plain_size / 2 / qel::kChunkSize;
+  bytes[qel::kHeaderSize + damaged * qel::kSealedChunkSize + 100] ^= 0x5A;
   WriteFile(path, bytes);
   ::setenv("QEL_KEY_FILE", key_file_.c_str(), 1);
   const std::string uri = "qel://" + path;
@@ -103,6 +104,10 @@ TEST_F(QelSrc, ADamagedChunkInTheMiddleSpoilsOnlyItself) {
       EXPECT_EQ(ending.domain, GST_STREAM_ERROR) << ending.text;
       EXPECT_EQ(ending.code, GST_STREAM_ERROR_DECRYPT) << ending.text;
       EXPECT_EQ(ending.text, DescribeStatus(QEL_E_CORRUPT));
+      const std::string place = "chunk " + std::to_string(damaged) + " (bytes " +
+                                std::to_string(damaged * qel::kChunkSize) + "\u2013" +
+                                std::to_string((damaged + 1) * qel::kChunkSize - 1) + ") failed authentication";
+      EXPECT_NE(ending.debug.find(place), std::string::npos) << ending.debug;
       EXPECT_GT(frames.load(), 250) << "it did not play up to the damage";
       EXPECT_LT(frames.load(), 500) << "frames past the damage were shown";
     }

@@ -1,0 +1,179 @@
+#include "component/unsealed_chunks.h"
+
+#include <algorithm>
+
+#include "contracts/zr_crypto_status.h"
+
+namespace qel {
+
+struct UnsealedChunks::Entry {
+  explicit Entry(std::uint64_t index) : index(index) {}
+  const std::uint64_t index;
+  bool unsealing = true;  // by the thread that claimed it
+  HRESULT status = S_OK;
+  std::uint64_t last_used = 0;
+  PlainBuffer plain;
+};
+
+UnsealedChunks::UnsealedChunks(const SealedChunks& chunks, const SecretKey& payload_key, const NoncePrefix& prefix)
+    : chunks_(chunks), count_(ChunkCount(chunks.plain_length)), keyed_(payload_key, prefix) {}
+
+UnsealedChunks::~UnsealedChunks() {
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+  }
+  wanted_.notify_all();
+  if (helper_.joinable()) helper_.join();
+}
+
+HRESULT UnsealedChunks::Get(std::uint64_t index, std::shared_ptr<const PlainBuffer>& plain) {
+  std::unique_lock hold(lock_);
+  bool claimed = false;
+  const std::shared_ptr<Entry> entry = Claim(index, claimed);
+  if (claimed) {
+    hold.unlock();
+    const HRESULT hr = Fill(entry);
+    if (FAILED(hr)) return hr;
+    hold.lock();
+  }
+  // While another thread unseals it, this one takes a chunk of the
+  // read-ahead, so that both cores work.
+  while (entry->unsealing) {
+    const std::shared_ptr<Entry> ahead = ClaimAhead();
+    if (!ahead) {
+      unsealed_.wait(hold, [&] { return !entry->unsealing; });
+      break;
+    }
+    hold.unlock();
+    Fill(ahead);
+    hold.lock();
+  }
+  if (FAILED(entry->status)) return entry->status;
+  plain = std::shared_ptr<const PlainBuffer>(entry, &entry->plain);
+  return S_OK;
+}
+
+std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::Claim(std::uint64_t index, bool& claimed) {
+  const auto found =
+      std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->index == index; });
+  claimed = found == entries_.end();
+  const std::shared_ptr<Entry> entry = claimed ? std::make_shared<Entry>(index) : *found;
+  entry->last_used = ++clock_;
+  if (!claimed) return entry;
+  entries_.push_back(entry);
+  Evict();
+  return entry;
+}
+
+// The least recently used chunk that is not being unsealed goes; a thread
+// still copying out of it keeps it alive. The final chunk stays: the unlock
+// authenticated it, and players come back to the end (an index, tags).
+void UnsealedChunks::Evict() {
+  if (entries_.size() <= kCachedChunks) return;
+  auto oldest = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const bool may_go = !(*it)->unsealing && (*it)->index + 1 != count_;
+    if (may_go && (oldest == entries_.end() || (*it)->last_used < (*oldest)->last_used)) oldest = it;
+  }
+  if (oldest == entries_.end()) return;
+  // Its buffer serves again, unless a thread still copies out of it.
+  if (oldest->use_count() == 1 && spare_buffers_.size() < kSpareBuffers)
+    spare_buffers_.push_back(std::move((*oldest)->plain));
+  entries_.erase(oldest);
+}
+
+std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::ClaimAhead() {
+  while (ahead_next_ < ahead_until_) {
+    bool claimed = false;
+    std::shared_ptr<Entry> entry = Claim(ahead_next_++, claimed);
+    if (claimed) return entry;
+  }
+  return nullptr;
+}
+
+PlainBuffer UnsealedChunks::TakeBuffer(std::size_t length) {
+  PlainBuffer plain;
+  {
+    std::lock_guard hold(lock_);
+    if (!spare_buffers_.empty()) {
+      plain = std::move(spare_buffers_.back());
+      spare_buffers_.pop_back();
+    }
+  }
+  plain.resize(length);
+  return plain;
+}
+
+HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry) {
+  PlainBuffer plain = TakeBuffer(ChunkPlainLength(chunks_.plain_length, entry->index));
+  const HRESULT hr = Unseal(entry->index, plain);
+  {
+    std::lock_guard hold(lock_);
+    entry->unsealing = false;
+    entry->status = hr;
+    entry->plain = std::move(plain);
+    // A failure is not kept: the next reader tries again, and meets it itself.
+    if (FAILED(hr)) std::erase(entries_, entry);
+  }
+  unsealed_.notify_all();
+  return hr;
+}
+
+HRESULT UnsealedChunks::Unseal(std::uint64_t index, PlainBuffer& plain) {
+  std::unique_ptr<Unsealer> unsealer = TakeUnsealer();
+  if (!unsealer->cipher.ok()) return QEL_E_CRYPTO;
+  const auto length = static_cast<std::uint32_t>(plain.size());
+  const std::span sealed = std::span(unsealer->sealed).first(length + kTagSize);
+  std::size_t read = 0;
+  HRESULT hr = chunks_.file.ReadAt(SealedChunkOffset(chunks_.header_size, index), sealed, read);
+  if (SUCCEEDED(hr) && read < sealed.size()) hr = QEL_E_TRUNCATED;
+  if (SUCCEEDED(hr) && !unsealer->cipher.Unseal(static_cast<std::uint32_t>(index), index + 1 == count_, sealed.data(),
+                                                length, plain.data())) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    hr = QEL_E_CORRUPT;
+  }
+  std::lock_guard hold(lock_);
+  idle_unsealers_.push_back(std::move(unsealer));
+  return hr;
+}
+
+std::unique_ptr<UnsealedChunks::Unsealer> UnsealedChunks::TakeUnsealer() {
+  {
+    std::lock_guard hold(lock_);
+    if (!idle_unsealers_.empty()) {
+      std::unique_ptr<Unsealer> unsealer = std::move(idle_unsealers_.back());
+      idle_unsealers_.pop_back();
+      return unsealer;
+    }
+  }
+  return std::make_unique<Unsealer>(keyed_);
+}
+
+void UnsealedChunks::UnsealAhead(std::uint64_t after, std::uint64_t until) {
+  {
+    std::lock_guard hold(lock_);
+    until = std::min(until, count_);
+    if (ahead_next_ <= after || ahead_next_ > until) ahead_next_ = after + 1;
+    ahead_until_ = until;
+    if (ahead_next_ >= ahead_until_) return;
+    if (!helper_.joinable()) helper_ = std::thread([this] { HelperLoop(); });
+  }
+  wanted_.notify_all();
+}
+
+// The helper's failures are not reported: the reader meets them itself.
+void UnsealedChunks::HelperLoop() {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    wanted_.wait(hold, [&] { return stopping_ || ahead_next_ < ahead_until_; });
+    if (stopping_) return;
+    const std::shared_ptr<Entry> entry = ClaimAhead();
+    if (!entry) continue;
+    hold.unlock();
+    Fill(entry);
+    hold.lock();
+  }
+}
+
+}  // namespace qel
