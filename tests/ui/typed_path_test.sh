@@ -5,13 +5,11 @@
 #   typed_path_test.sh CRYPTER MEDIA_FILE
 set -euo pipefail
 work=$(mktemp -d)
-manager= crypter=
+crypter=
 trap 'kill $crypter $manager $server 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/x_display.sh"
 start_display "$work"
-openbox --sm-disable 2>"$work/openbox.log" &
-manager=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+start_window_manager "$work"
 unset QT_QPA_PLATFORM
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$work/media"

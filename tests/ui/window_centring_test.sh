@@ -4,17 +4,11 @@
 #   window_centring_test.sh CRYPTER PLAYER QEL_TOOL MEDIA_FILE
 set -euo pipefail
 work=$(mktemp -d)
-server= manager=
 trap 'kill $manager $server 2>/dev/null; rm -rf "$work"' EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-server=$!
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-openbox --sm-disable 2>"$work/openbox.log" &
-manager=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+. "$(dirname "$0")/x_display.sh"
+start_display "$work"
+read -r screen_width screen_height < <(xwininfo -root | awk '/Width/ {w=$2} /Height/ {h=$2} END {print w, h}')
+start_window_manager "$work"
 unset QT_QPA_PLATFORM
 
 printf '%s\n' 7d90c4e1b35af28e06c9d14f7ab352e8 >"$work/key"
@@ -32,7 +26,7 @@ frame_offset() {
   y=$(xwininfo -id "$id" | awk '/Absolute upper-left Y/ {print $4}')
   w=$(xwininfo -id "$id" | awk '/Width/ {print $2}')
   h=$(xwininfo -id "$id" | awk '/Height/ {print $2}')
-  echo $(((x - left) * 2 + left + w + right - 1280)) $(((y - top) * 2 + top + h + bottom - 1024))
+  echo $(((x - left) * 2 + left + w + right - screen_width)) $(((y - top) * 2 + top + h + bottom - screen_height))
 }
 
 check() {  # check TITLE PROGRAM [FILE]; centred within a pixel, once framed

@@ -32,3 +32,17 @@ wait_for_window() {
   done
   return 1
 }
+
+# start_window_manager WORK: openbox on that display, once it has taken
+# over; its process id is in $manager.
+manager=
+start_window_manager() {
+  openbox --sm-disable 2>"$1/openbox.log" &
+  manager=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0
+    sleep 0.1
+  done
+  echo "FAIL: openbox did not start"
+  return 1
+}
