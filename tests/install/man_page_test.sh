@@ -11,7 +11,7 @@ version=$(cat "$1/version.txt")
 
 # program | its NAME line | what its page must mention, separated by ';'
 pages="
-qel|qel - encrypt, decrypt, verify and describe protected media files|qelsrc;qeldec;QEL_KEY_FILE;qel://;qel key add;STORED KEYS;shared;MAP_SHARED;/dev/stdout
+qel|qel - encrypt, decrypt, verify and describe protected media files|qelsrc;qeldec;QEL_KEY_FILE;qel://;qel key add;STORED KEYS;shared;MAP_SHARED;/dev/stdout;qel keygen;--recipient;--recipients-file
 Crypter|Crypter - encrypt a media file into a protected media file (.qel) and decrypt it back|--help;defaultKey;~/.config/qel/qel.conf;~/.config/qel/Crypter.conf;qel key add;STORED KEYS;FILE.qel;XDG_CONFIG_HOME
 QEL_Player|QEL_Player - play a protected media file (.qel) with its key|--help;FILE;defaultKey;~/.config/qel/qel.conf;~/.config/qel/QEL_Player.conf;qel key add;STORED KEYS;XDG_CONFIG_HOME
 "
