@@ -13,7 +13,17 @@ supp="$PWD/tools/sanitizers"
 run() {  # run FOLDER SANITIZERS
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE="$2" -DQEL_BUILD_TESTS=ON -DQEL_WERROR=ON >/dev/null
   cmake --build "$1" -j"$(nproc)"
-  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)") || rerun_tracer_crashes "$1"
+}
+
+# LeakSanitizer's tracer at times crashes ("Tracer caught signal 11") on the
+# thread-local block of a library that a media decoder loaded and unloaded,
+# after the test itself passed: the tests that failed are run once more
+# only when that crash is among the failures, and must pass then.
+rerun_tracer_crashes() {
+  grep -q "Tracer caught signal" "$1/Testing/Temporary/LastTest.log" || return 1
+  echo "LeakSanitizer's tracer crashed; the failed tests once more:"
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --rerun-failed)
 }
 
 case "$which" in
