@@ -10,6 +10,7 @@ struct UnsealedChunks::Entry {
   explicit Entry(std::uint64_t index) : index(index) {}
   const std::uint64_t index;
   bool unsealing = true;  // by the thread that claimed it
+  bool unread = false;    // unsealed ahead of a reader that has not come to it
   HRESULT status = S_OK;
   std::uint64_t last_used = 0;
   PlainBuffer plain;
@@ -54,12 +55,16 @@ HRESULT UnsealedChunks::Get(std::uint64_t index, std::shared_ptr<const PlainBuff
   return S_OK;
 }
 
+std::vector<std::shared_ptr<UnsealedChunks::Entry>>::iterator UnsealedChunks::Find(std::uint64_t index) {
+  return std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->index == index; });
+}
+
 std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::Claim(std::uint64_t index, bool& claimed) {
-  const auto found =
-      std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->index == index; });
+  const auto found = Find(index);
   claimed = found == entries_.end();
   const std::shared_ptr<Entry> entry = claimed ? std::make_shared<Entry>(index) : *found;
   entry->last_used = ++clock_;
+  entry->unread = false;
   if (!claimed) return entry;
   entries_.push_back(entry);
   Evict();
@@ -69,12 +74,20 @@ std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::Claim(std::uint64_t index
 // The least recently used chunk that is not being unsealed goes; a thread
 // still copying out of it keeps it alive. The final chunk stays: the unlock
 // authenticated it, and players come back to the end (an index, tags).
+// Chunks read ahead that their reader has not come to yet go last: an
+// in-order reader that has fallen behind its read-ahead would otherwise
+// find them gone and unseal them again.
 void UnsealedChunks::Evict() {
   if (entries_.size() <= kCachedChunks) return;
   auto oldest = entries_.end();
+  const auto goes_before = [&](const std::shared_ptr<Entry>& entry) {
+    if (oldest == entries_.end()) return true;
+    if (entry->unread != (*oldest)->unread) return !entry->unread;
+    return entry->last_used < (*oldest)->last_used;
+  };
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const bool may_go = !(*it)->unsealing && (*it)->index + 1 != count_;
-    if (may_go && (oldest == entries_.end() || (*it)->last_used < (*oldest)->last_used)) oldest = it;
+    if (may_go && goes_before(*it)) oldest = it;
   }
   if (oldest == entries_.end()) return;
   // Its buffer serves again, unless a thread still copies out of it.
@@ -86,8 +99,12 @@ void UnsealedChunks::Evict() {
 std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::ClaimAhead() {
   while (ahead_next_ < ahead_until_) {
     bool claimed = false;
-    std::shared_ptr<Entry> entry = Claim(ahead_next_++, claimed);
-    if (claimed) return entry;
+    const std::uint64_t index = ahead_next_++;
+    // One read or claimed already keeps its state.
+    if (Find(index) != entries_.end()) continue;
+    std::shared_ptr<Entry> entry = Claim(index, claimed);
+    entry->unread = true;
+    return entry;
   }
   return nullptr;
 }

@@ -66,6 +66,7 @@ class UnsealedChunks {
   // Under `lock_`: the entry for `index`, and whether this thread must
   // unseal it.
   std::shared_ptr<Entry> Claim(std::uint64_t index, bool& claimed);
+  std::vector<std::shared_ptr<Entry>>::iterator Find(std::uint64_t index);
   void Evict();
   // Under `lock_`: the next chunk of the read-ahead that no thread has
   // claimed yet, claimed for this one; null when there is none.
