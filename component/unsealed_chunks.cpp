@@ -90,9 +90,7 @@ void UnsealedChunks::Evict() {
     if (may_go && goes_before(*it)) oldest = it;
   }
   if (oldest == entries_.end()) return;
-  // Its buffer serves again, unless a thread still copies out of it.
-  if (oldest->use_count() == 1 && spare_buffers_.size() < kSpareBuffers)
-    spare_buffers_.push_back(std::move((*oldest)->plain));
+  // A thread still copying out of it keeps its buffer alive.
   entries_.erase(oldest);
 }
 
@@ -109,21 +107,8 @@ std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::ClaimAhead() {
   return nullptr;
 }
 
-PlainBuffer UnsealedChunks::TakeBuffer(std::size_t length) {
-  PlainBuffer plain;
-  {
-    std::lock_guard hold(lock_);
-    if (!spare_buffers_.empty()) {
-      plain = std::move(spare_buffers_.back());
-      spare_buffers_.pop_back();
-    }
-  }
-  plain.resize(length);
-  return plain;
-}
-
 HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry) {
-  PlainBuffer plain = TakeBuffer(ChunkPlainLength(chunks_.plain_length, entry->index));
+  PlainBuffer plain(ChunkPlainLength(chunks_.plain_length, entry->index));
   const HRESULT hr = Unseal(entry->index, plain);
   {
     std::lock_guard hold(lock_);

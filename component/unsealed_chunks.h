@@ -71,7 +71,6 @@ class UnsealedChunks {
   // Under `lock_`: the next chunk of the read-ahead that no thread has
   // claimed yet, claimed for this one; null when there is none.
   std::shared_ptr<Entry> ClaimAhead();
-  PlainBuffer TakeBuffer(std::size_t length);
   HRESULT Unseal(std::uint64_t index, PlainBuffer& plain);
   std::unique_ptr<Unsealer> TakeUnsealer();
   // Unseals a claimed entry and tells the waiting threads.
@@ -87,10 +86,6 @@ class UnsealedChunks {
   std::condition_variable wanted_;    // the helper has work, or must stop
   std::vector<std::shared_ptr<Entry>> entries_;
   std::vector<std::unique_ptr<Unsealer>> idle_unsealers_;
-  // Buffers of evicted chunks, for the next ones: fewer to allocate, clear
-  // and wipe.
-  static constexpr std::size_t kSpareBuffers = 4;
-  std::vector<PlainBuffer> spare_buffers_;
   std::uint64_t clock_ = 0;  // ticks at each use, for the least recently used
   std::uint64_t ahead_next_ = 0, ahead_until_ = 0;
   bool stopping_ = false;
