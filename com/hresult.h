@@ -15,6 +15,7 @@ inline constexpr HRESULT E_NOTIMPL = MakeStatus(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = MakeStatus(0x80004002);
 inline constexpr HRESULT E_POINTER = MakeStatus(0x80004003);
 inline constexpr HRESULT E_ABORT = MakeStatus(0x80004004);
+inline constexpr HRESULT E_PENDING = MakeStatus(0x8000000A);
 inline constexpr HRESULT E_FAIL = MakeStatus(0x80004005);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeStatus(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = MakeStatus(0x80070057);

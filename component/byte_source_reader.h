@@ -8,13 +8,18 @@ namespace qel {
 
 class ByteSourceReader final : public RandomAccessSource {
  public:
-  explicit ByteSourceReader(IByteSource* source) : source_(source) {}
+  explicit ByteSourceReader(IByteSource* source);
 
   HRESULT Length(std::uint64_t& length) const override;
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
+  HRESULT ReadAheadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
 
  private:
+  template <class Read>
+  HRESULT ReadUntilFull(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read, Read read_once) const;
+
   ComRef<IByteSource> source_;
+  ComRef<IByteSourceReadAhead> read_ahead_;  // empty when any read may go anywhere
 };
 
 }  // namespace qel

@@ -18,6 +18,11 @@ class RandomAccessSource {
   // Reads at `offset` until `buffer` is full or the source ends; `read`
   // says how much came. Safe from several threads at once.
   virtual HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const = 0;
+  // As ReadAt, for a guess at what comes next: a source that streams may
+  // refuse it with E_PENDING rather than go there.
+  virtual HRESULT ReadAheadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const {
+    return ReadAt(offset, buffer, read);
+  }
 };
 
 // Bytes held in memory, for tests and fuzzing.

@@ -30,29 +30,38 @@ UnsealedChunks::~UnsealedChunks() {
 
 HRESULT UnsealedChunks::Get(std::uint64_t index, std::shared_ptr<const PlainBuffer>& plain) {
   std::unique_lock hold(lock_);
-  bool claimed = false;
-  const std::shared_ptr<Entry> entry = Claim(index, claimed);
-  if (claimed) {
-    hold.unlock();
-    const HRESULT hr = Fill(entry);
-    if (FAILED(hr)) return hr;
-    hold.lock();
+  for (;;) {
+    bool claimed = false;
+    const std::shared_ptr<Entry> entry = Claim(index, claimed);
+    if (claimed) {
+      hold.unlock();
+      const HRESULT hr = Fill(entry, Wanted::kForARead);
+      if (FAILED(hr)) return hr;
+      hold.lock();
+    }
+    AwaitUnsealed(entry, hold);
+    // The read-ahead's guess at it was refused by a stream that would have
+    // had to go there: this read goes there itself.
+    if (entry->status == E_PENDING) continue;
+    if (FAILED(entry->status)) return entry->status;
+    plain = std::shared_ptr<const PlainBuffer>(entry, &entry->plain);
+    return S_OK;
   }
-  // While another thread unseals it, this one takes a chunk of the
-  // read-ahead, so that both cores work.
+}
+
+// While another thread unseals it, this one takes a chunk of the
+// read-ahead, so that both cores work.
+void UnsealedChunks::AwaitUnsealed(const std::shared_ptr<Entry>& entry, std::unique_lock<std::mutex>& hold) {
   while (entry->unsealing) {
     const std::shared_ptr<Entry> ahead = ClaimAhead();
     if (!ahead) {
       unsealed_.wait(hold, [&] { return !entry->unsealing; });
-      break;
+      return;
     }
     hold.unlock();
-    Fill(ahead);
+    Fill(ahead, Wanted::kAhead);
     hold.lock();
   }
-  if (FAILED(entry->status)) return entry->status;
-  plain = std::shared_ptr<const PlainBuffer>(entry, &entry->plain);
-  return S_OK;
 }
 
 std::vector<std::shared_ptr<UnsealedChunks::Entry>>::iterator UnsealedChunks::Find(std::uint64_t index) {
@@ -107,9 +116,9 @@ std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::ClaimAhead() {
   return nullptr;
 }
 
-HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry) {
+HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry, Wanted wanted) {
   PlainBuffer plain(ChunkPlainLength(chunks_.plain_length, entry->index));
-  const HRESULT hr = Unseal(entry->index, plain);
+  const HRESULT hr = Unseal(entry->index, plain, wanted);
   {
     std::lock_guard hold(lock_);
     entry->unsealing = false;
@@ -122,13 +131,15 @@ HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry) {
   return hr;
 }
 
-HRESULT UnsealedChunks::Unseal(std::uint64_t index, PlainBuffer& plain) {
+HRESULT UnsealedChunks::Unseal(std::uint64_t index, PlainBuffer& plain, Wanted wanted) {
   std::unique_ptr<Unsealer> unsealer = TakeUnsealer();
   if (!unsealer->cipher.ok()) return QEL_E_CRYPTO;
   const auto length = static_cast<std::uint32_t>(plain.size());
   const std::span sealed = std::span(unsealer->sealed).first(length + kTagSize);
   std::size_t read = 0;
-  HRESULT hr = chunks_.file.ReadAt(SealedChunkOffset(chunks_.header_size, index), sealed, read);
+  const std::uint64_t offset = SealedChunkOffset(chunks_.header_size, index);
+  HRESULT hr = wanted == Wanted::kAhead ? chunks_.file.ReadAheadAt(offset, sealed, read)
+                                        : chunks_.file.ReadAt(offset, sealed, read);
   if (SUCCEEDED(hr) && read < sealed.size()) hr = QEL_E_TRUNCATED;
   if (SUCCEEDED(hr) && !unsealer->cipher.Unseal(static_cast<std::uint32_t>(index), index + 1 == count_, sealed.data(),
                                                 length, plain.data())) {
@@ -173,7 +184,7 @@ void UnsealedChunks::HelperLoop() {
     const std::shared_ptr<Entry> entry = ClaimAhead();
     if (!entry) continue;
     hold.unlock();
-    Fill(entry);
+    Fill(entry, Wanted::kAhead);
     hold.lock();
   }
 }

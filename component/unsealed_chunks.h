@@ -68,13 +68,17 @@ class UnsealedChunks {
   std::shared_ptr<Entry> Claim(std::uint64_t index, bool& claimed);
   std::vector<std::shared_ptr<Entry>>::iterator Find(std::uint64_t index);
   void Evict();
+  void AwaitUnsealed(const std::shared_ptr<Entry>& entry, std::unique_lock<std::mutex>& hold);
   // Under `lock_`: the next chunk of the read-ahead that no thread has
   // claimed yet, claimed for this one; null when there is none.
   std::shared_ptr<Entry> ClaimAhead();
-  HRESULT Unseal(std::uint64_t index, PlainBuffer& plain);
+  // Whether a chunk is unsealed for a read, or as a guess of the read-ahead,
+  // which reads only what the source can give without going elsewhere.
+  enum class Wanted { kForARead, kAhead };
+  HRESULT Unseal(std::uint64_t index, PlainBuffer& plain, Wanted wanted);
   std::unique_ptr<Unsealer> TakeUnsealer();
   // Unseals a claimed entry and tells the waiting threads.
-  HRESULT Fill(const std::shared_ptr<Entry>& entry);
+  HRESULT Fill(const std::shared_ptr<Entry>& entry, Wanted wanted);
   void HelperLoop();
 
   const SealedChunks chunks_;

@@ -90,6 +90,19 @@ struct IByteSource : IUnknown {
 
 inline constexpr IID IID_IByteSource = IByteSource::kIid;
 
+// A byte source that cannot go everywhere at once (a stream): the reader
+// reads ahead of its reads through here, so that a guess never moves the
+// stream away from where they are.
+struct IByteSourceReadAhead : IUnknown {
+  static constexpr IID kIid = "{3F6A2C1E-8B47-4D95-A0E3-5C7B9D2F8E14}"_guid;
+
+  // As ReadAt for bytes the source has or has on their way; E_PENDING
+  // where ReadAt would have to move the stream.
+  virtual HRESULT ReadAhead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) = 0;
+};
+
+inline constexpr IID IID_IByteSourceReadAhead = IByteSourceReadAhead::kIid;
+
 // Loads protected bytes that are not a local file, as Load loads a file.
 struct IZRCryptoByteSourceControl : IUnknown {
   static constexpr IID kIid = "{9376B649-CBF6-4B5F-8740-AD1724F6D2D7}"_guid;

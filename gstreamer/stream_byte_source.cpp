@@ -116,6 +116,16 @@ void StreamByteSource::DropBefore(guint64 position) {
 }
 
 HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) {
+  return Read(position, length, buffer, read, Seeks::kAllowed);
+}
+
+HRESULT StreamByteSource::ReadAhead(std::int64_t position, std::int32_t length, std::uint8_t* buffer,
+                                    std::int32_t* read) {
+  return Read(position, length, buffer, read, Seeks::kRefused);
+}
+
+HRESULT StreamByteSource::Read(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read,
+                               Seeks seeks) {
   if (!buffer || !read) return E_POINTER;
   *read = 0;
   if (position < 0 || length < 0) return E_INVALIDARG;
@@ -142,6 +152,7 @@ HRESULT StreamByteSource::ReadAt(std::int64_t position, std::int32_t length, std
         break;
       case Next::kSeek:
         if (keeping_all_ && ended_) return done(QEL_E_TRUNCATED);  // the server sent less than it said
+        if (seeks == Seeks::kRefused) return done(E_PENDING);
         if (KeepAllInstead(at, hold)) break;
         seeking_ = true;
         hold.unlock();

@@ -2,7 +2,9 @@
 // The protected bytes an upstream element pushes (souphttpsrc, queue2), as
 // the component's byte source with random access: a read waits for the
 // bytes when they are on their way, and any other read asks upstream to
-// seek there, which over HTTP is one range request. A window of the bytes
+// seek there, which over HTTP is one range request; a read ahead never
+// does, so that a guess made before a seek does not pull the stream back.
+// A window of the bytes
 // last pushed is kept; upstream waits while it is full. From an upstream
 // that takes no seek, all it pushes is kept instead, up to a limit.
 #include <gst/gst.h>
@@ -15,7 +17,7 @@
 #include "com/com_object.h"
 #include "contracts/ZRCryptoTypes.h"
 
-class StreamByteSource final : public ComObject<IByteSource> {
+class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhead> {
  public:
   explicit StreamByteSource(GstPad* sink_pad);
 
@@ -33,11 +35,14 @@ class StreamByteSource final : public ComObject<IByteSource> {
 
   HRESULT Length(std::int64_t* length) override;
   HRESULT ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
+  HRESULT ReadAhead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
 
  private:
   ~StreamByteSource() override;
 
   enum class Next { kServe, kWait, kSeek };
+  enum class Seeks { kAllowed, kRefused };
+  HRESULT Read(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read, Seeks seeks);
   Next NextStep(guint64 position, guint length) const;
   std::int32_t Serve(guint64 position, guint length, std::uint8_t* buffer);
   void DropBefore(guint64 position);

@@ -13,17 +13,7 @@ supp="$PWD/tools/sanitizers"
 run() {  # run FOLDER SANITIZERS
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE="$2" -DQEL_BUILD_TESTS=ON -DQEL_WERROR=ON >/dev/null
   cmake --build "$1" -j"$(nproc)"
-  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)") || rerun_tracer_crashes "$1"
-}
-
-# LeakSanitizer's tracer at times crashes ("Tracer caught signal 11") on the
-# thread-local block of a library that a media decoder loaded and unloaded,
-# after the test itself passed: the tests that failed are run once more
-# only when that crash is among the failures, and must pass then.
-rerun_tracer_crashes() {
-  grep -q "Tracer caught signal" "$1/Testing/Temporary/LastTest.log" || return 1
-  echo "LeakSanitizer's tracer crashed; the failed tests once more:"
-  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --rerun-failed)
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
 }
 
 case "$which" in
@@ -35,7 +25,13 @@ if [ "$which" != thread ]; then
   # that the suppressions can name where a library allocated; and deep
   # enough to reach the frame a suppression names below a library that
   # recurses, as fontconfig does through the includes of its configuration.
-  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1:malloc_context_size=100
+  # GCC 12's LeakSanitizer guesses where a thread-local block that glibc
+  # allocated lies from a header glibc no longer writes, and when such a
+  # block starts 16 bytes into a page (GnuTLS's, loaded with FFmpeg) it
+  # scans a wild range and its tracer crashes. Without watching
+  # __tls_get_addr those blocks are not scanned at all: that can only
+  # report more leaks, never hide one.
+  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1:malloc_context_size=100:intercept_tls_get_addr=0
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run build-asan address,undefined

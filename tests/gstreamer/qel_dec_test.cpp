@@ -138,7 +138,9 @@ TEST_F(QelDec, AStreamWithoutALengthIsRefusedSayingSo) {
 
 TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   Serve("long-mjpeg.avi");
-  WebServer server(folder_.path().string());
+  // Slow enough that upstream has not pushed the seeks' targets already,
+  // as a fast server on this machine does at times: those need no request.
+  WebServer server(folder_.path().string(), WebServer::Ranges::kTaken, 1024);
   ASSERT_TRUE(server.started()) << "nginx did not start";
   std::atomic<int> frames{0};
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
@@ -168,7 +170,7 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
       },
       &segments, nullptr);
   // First near the end, so that what upstream pushed and the reader keeps
-  // lie there; then back, well before all of it.
+  // lie there; then back to the middle, well before all of it.
   const auto seek_to = [&](gint64 position) {
     return gst_element_seek_simple(playbin, GST_FORMAT_TIME,
                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), position);
@@ -180,7 +182,7 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
     segments.starts.clear();
   }
   const long long asked_before_the_seek = server.Mark();
-  ASSERT_TRUE(seek_to(Duration(playbin) / 4));
+  ASSERT_TRUE(seek_to(Duration(playbin) / 2));
   ASSERT_TRUE(Preroll(playbin));
   const long long asked_after_the_seek = server.Mark();
   std::vector<std::string> expected;
@@ -188,8 +190,8 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
     std::lock_guard hold(segments.lock);
     ASSERT_FALSE(segments.starts.empty());
     const auto size = std::filesystem::file_size(folder_ / "long-mjpeg.avi");
-    EXPECT_GT(segments.starts.back(), size / 8) << "not the target";
-    EXPECT_LT(segments.starts.back(), size / 2) << "not the target";
+    EXPECT_GT(segments.starts.back(), size / 4) << "not the target";
+    EXPECT_LT(segments.starts.back(), size * 3 / 4) << "not the target";
     for (const guint64 start : segments.starts) {
       const guint64 chunk = start / qel::kChunkSize;
       expected.push_back("bytes=" + std::to_string(qel::kHeaderSize + chunk * qel::kSealedChunkSize) + "-");
@@ -198,12 +200,14 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   gst_object_unref(plain_pad);
   gst_object_unref(decryptor);
   EXPECT_TRUE(PlayToEnd(playbin).end_of_stream);
-  EXPECT_LT(frames.load(), 650) << "the first quarter was played";  // of 750
+  EXPECT_LT(frames.load(), 450) << "the first half was played";  // of 750
   // The server logs a request once it has ended: the last one ended with the
   // play, which closed its connection.
   ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
   std::vector<std::string> asked, asked_while_playing_on;
+  std::string log = "marks " + std::to_string(asked_before_the_seek) + ", " + std::to_string(asked_after_the_seek);
   for (const auto& request : server.Requests()) {
+    log += "; " + std::to_string(request.connection) + " " + request.range;
     if (request.connection > asked_before_the_seek && request.connection < asked_after_the_seek)
       asked.push_back(request.range);
     if (request.connection > asked_after_the_seek) asked_while_playing_on.push_back(request.range);
@@ -213,7 +217,7 @@ TEST_F(QelDec, ASeekOverHttpIsARangeRequestFromTheChunkThatHoldsIt) {
   // A segment in chunks the reader keeps (avidemux's index, read as it
   // opened) needs no request; the target's does.
   EXPECT_TRUE(InOrderWithin(asked, expected)) << "one range request per segment, from the chunk that holds its start";
-  ASSERT_FALSE(asked.empty()) << "no range request for the target";
+  ASSERT_FALSE(asked.empty()) << "no range request for the target: " << log;
   EXPECT_EQ(asked.back(), expected.back()) << "the target's request starts at the chunk that holds it";
   // Playing on reads on from the seek's request: no byte the reader and its
   // helper still need was let go.

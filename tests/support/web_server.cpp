@@ -71,7 +71,8 @@ constexpr const char* kStatusPath = "/.server/status";
 // One process in the foreground, as the test's own user; the log holds the
 // range asked for. Without keep-alive each request has a connection of its
 // own, and their numbers give the order the requests came in.
-std::string Config(const std::string& prefix, const std::string& root, int port, WebServer::Ranges ranges) {
+std::string Config(const std::string& prefix, const std::string& root, int port, WebServer::Ranges ranges,
+                   int kib_per_second) {
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
          << "/error.log;\nevents {}\nhttp {\n"
@@ -80,6 +81,7 @@ std::string Config(const std::string& prefix, const std::string& root, int port,
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
     config << "  " << temp << "_temp_path " << prefix << "/" << temp << ";\n";
   if (ranges == WebServer::Ranges::kRefused) config << "  max_ranges 0;\n  add_header Accept-Ranges none;\n";
+  if (kib_per_second > 0) config << "  limit_rate " << kib_per_second << "k;\n";
   config << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
          << "    location = " << kMarkPath << " { access_log off; return 200 \"$connection\"; }\n"
          << "    location = " << kStatusPath << " { access_log off; stub_status; }\n  }\n}\n";
@@ -99,9 +101,9 @@ bool NoneOpenButTheOneAsking(const std::string& status) {
 
 }  // namespace
 
-WebServer::WebServer(const std::string& root, Ranges ranges) : port_(FreePort()) {
+WebServer::WebServer(const std::string& root, Ranges ranges, int kib_per_second) : port_(FreePort()) {
   const std::string prefix = prefix_.path().string();
-  std::ofstream(prefix + "/nginx.conf") << Config(prefix, root, port_, ranges);
+  std::ofstream(prefix + "/nginx.conf") << Config(prefix, root, port_, ranges, kib_per_second);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // It ends with the test, and holds none of the test's output open, so a

@@ -17,8 +17,9 @@ class WebServer {
   // Whether the server answers a range request with the range, or, as
   // python's http.server does, with the whole file (saying so: "Accept-Ranges: none").
   enum class Ranges { kTaken, kRefused };
-  // Serves `root`; `started()` says whether the server took connections.
-  explicit WebServer(const std::string& root, Ranges ranges = Ranges::kTaken);
+  // Serves `root`, each answer at most `kib_per_second` fast when that is
+  // not 0; `started()` says whether the server took connections.
+  explicit WebServer(const std::string& root, Ranges ranges = Ranges::kTaken, int kib_per_second = 0);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
