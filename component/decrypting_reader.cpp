@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "component/master_keys.h"
-#include "component/own_thread.h"
+#include "component/key_threads.h"
 #include "component/posix_file.h"
 #include "contracts/zr_crypto_status.h"
 
@@ -35,7 +35,7 @@ HRESULT DecryptingReader::Unlock(std::string_view key_text, MasterKeys* master_k
   std::shared_ptr<UnsealedChunks> chunks;
   HRESULT hr = S_OK;
   // Deriving and fetching are what make OpenSSL keep state for a thread.
-  RunOnThreadOfItsOwn([&] {
+  RunLeavingNoThreadState([&] {
     MasterKeys own_master_keys;
     auto payload_key = std::make_unique<SecretKey>();
     hr = UnlockProtectedHeader(key_text, header_, master_keys ? *master_keys : own_master_keys, *payload_key);

@@ -12,13 +12,24 @@
 namespace qel {
 namespace {
 
-bool RunKdf(const char* name, OSSL_PARAM* params, SecretKey& out) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, name, nullptr);
+// Fetched once for the process: each fetch takes the provider store's lock
+// and searches it, a cost paid several times per file when a folder of
+// files is checked. Kept to the end; OpenSSL's clean-up at exit frees them.
+EVP_KDF* ScryptKdf() {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_SCRYPT, nullptr);
+  return kdf;
+}
+
+bool RunKdf(EVP_KDF* kdf, OSSL_PARAM* params, SecretKey& out) {
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   const bool ok = ctx && EVP_KDF_derive(ctx, out.bytes.data(), out.bytes.size(), params) > 0;
   EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
   return ok;
+}
+
+EVP_KDF* HkdfKdf() {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+  return kdf;
 }
 
 bool Scrypt(std::string_view key_text, const Salt& salt, const KdfParams& kdf, SecretKey& out) {
@@ -37,7 +48,7 @@ bool Scrypt(std::string_view key_text, const Salt& salt, const KdfParams& kdf, S
       OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &max_memory),
       OSSL_PARAM_construct_end(),
   };
-  return RunKdf(OSSL_KDF_NAME_SCRYPT, params, out);
+  return RunKdf(ScryptKdf(), params, out);
 }
 
 // No salt when `salt` is empty, as HKDF takes it.
@@ -55,7 +66,7 @@ bool Hkdf(const SecretKey& master, std::span<const std::uint8_t> salt, const cha
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
     params[4] = OSSL_PARAM_construct_end();
   }
-  return RunKdf(OSSL_KDF_NAME_HKDF, params, out);
+  return RunKdf(HkdfKdf(), params, out);
 }
 
 // One ChaCha20-Poly1305 operation on a single key's bytes.

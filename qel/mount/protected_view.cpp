@@ -17,6 +17,8 @@ namespace {
 constexpr char kSuffix[] = ".qel";
 constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr mode_t kWriteAndSpecialBits = S_IWUSR | S_IWGRP | S_IWOTH | S_ISUID | S_ISGID | S_ISVTX;
+// A listing's checks at once: each holds a descriptor and a chunk.
+constexpr std::size_t kCheckingThreads = 4;
 
 // FUSE's "/a/b" as a name under the source folder.
 std::string SourceName(const std::string& path) { return path == "/" ? "." : path.substr(1); }
@@ -156,11 +158,12 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
     int error = 0;
     for (std::size_t i; (i = next++) < names.size();) files[i] = Unlocked(names[i], false, error);
   };
-  // Each new file costs a memory-hard key derivation.
-  std::thread helper;
-  if (names.size() > 1) helper = std::thread(check);
+  // Each file is opened, read and authenticated, and a new salt costs a
+  // memory-hard key derivation: checks run side by side.
+  std::vector<std::thread> helping;
+  for (std::size_t i = 1; i < std::min(names.size(), kCheckingThreads); ++i) helping.emplace_back(check);
   check();
-  if (helper.joinable()) helper.join();
+  for (auto& helper : helping) helper.join();
   return files;
 }
 
