@@ -40,6 +40,7 @@ class Figures:
         self.requests = 0
         self.errors = {}
         self.mixed = []
+        self.cut = []
         self.slowest = (0.0, "")
 
     def timed(self, what, call, *args):
@@ -59,13 +60,15 @@ class Figures:
             self.errors[name] = self.errors.get(name, 0) + 1
 
     def check(self, versions, name, offset, data, whole, failed):
-        """Whether `data` at `offset` is one version's bytes."""
-        for plain in versions:
-            want = plain[offset : offset + len(data)]
-            if data == want and (not whole or failed or len(data) == len(plain)):
-                return
+        """Whether `data` at `offset` is one version's bytes; a whole read
+        that is one version's bytes cut at another length is counted apart:
+        the size an fstat gives is asked by name, which a replace may have
+        moved on to a newer file since the open."""
+        ones = [plain for plain in versions if data == plain[offset : offset + len(data)]]
+        if any(not whole or failed or len(data) == len(plain) for plain in ones):
+            return
         with self.lock:
-            self.mixed.append((name, offset, len(data)))
+            (self.cut if ones else self.mixed).append((name, offset, len(data)))
 
 
 def reader(stop, view, names, versions, figures, seed):
@@ -229,6 +232,7 @@ def report(figures, rss, unmounted, status):
     print("errors: " + (", ".join(f"{k} {v}" for k, v in sorted(figures.errors.items())) or "none"))
     print(f"ESTALE: {figures.errors.get('ESTALE', 0)}, EIO: {figures.errors.get('EIO', 0)}")
     print(f"reads that mixed two files: {len(figures.mixed)} {figures.mixed[:5]}")
+    print(f"whole reads of one file cut at another's length: {len(figures.cut)} {figures.cut[:5]}")
     print(f"slowest request: {figures.slowest[0]:.3f} s ({figures.slowest[1]})")
     print("daemon RSS (s: MiB): " + ", ".join(f"{t:.0f}: {k / 1024:.1f}" for t, k in rss))
     after_first_minute = [k for t, k in rss if t >= 60]

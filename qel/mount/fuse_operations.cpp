@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "qel/mount/protected_view.h"
-#include "qel/mount/read_ahead.h"
 
 namespace {
 
 constexpr double kAttributesKept = 1.0;  // seconds
 
 // What an open file handle reads through: the stream of the .qel as it was
-// opened, whatever later takes its name.
+// opened, whatever later takes its name. The reader unseals ahead of reads
+// that come in order.
 struct OpenFile {
-  explicit OpenFile(std::shared_ptr<const UnlockedFile> opened)
-      : file(std::move(opened)), ahead(*file->stream->reader.Get(), file->plain_length) {}
+  explicit OpenFile(std::shared_ptr<const UnlockedFile> opened) : file(std::move(opened)) {}
   const std::shared_ptr<const UnlockedFile> file;
-  ReadAhead ahead;
 };
 
 ProtectedView& View() { return *static_cast<ProtectedView*>(fuse_get_context()->private_data); }
@@ -118,9 +116,13 @@ int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_fi
   // A handle of a .qel since replaced under its name, and opened anew, ends.
   if (!View().IsLatest(path, opened.file->stamp)) return -ESTALE;
   std::int32_t read = 0;
-  const HRESULT hr =
-      opened.ahead.Read(offset, static_cast<std::int32_t>(size), reinterpret_cast<std::uint8_t*>(buffer), read);
-  return FAILED(hr) ? -ReadErrno(hr) : read;
+  const HRESULT hr = opened.file->stream->reader->SyncRead(offset, static_cast<std::int32_t>(size),
+                                                           reinterpret_cast<std::uint8_t*>(buffer), &read);
+  if (FAILED(hr)) {
+    View().TellReadFailure(path, *opened.file, hr);
+    return -ReadErrno(hr);
+  }
+  return read;
 }
 
 int Release(const char*, fuse_file_info* info) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "client/failure_place.h"
 #include "com/status_text.h"
 
 namespace {
@@ -182,4 +184,20 @@ bool ProtectedView::IsLatest(const std::string& path, const SourceStamp& stamp) 
   std::lock_guard hold(lock_);
   const auto it = last_opened_.find(path);
   return it != last_opened_.end() && it->second == stamp;
+}
+
+void ProtectedView::TellReadFailure(const std::string& path, const UnlockedFile& file, HRESULT status) {
+  const std::string qel = SourceName(path) + kSuffix;
+  {
+    std::lock_guard hold(lock_);
+    const auto [it, first] = told_failed_.try_emplace(qel, file.stamp);
+    if (!first && it->second == file.stamp) return;
+    it->second = file.stamp;
+  }
+  std::string why = DescribeFailurePlace(file.stream->filter.Get(), status);
+  if (why.empty()) why = DescribeStatus(status);
+  if (tell_skipped_)
+    std::fprintf(stderr, "qel: %s: %s\n", qel.c_str(), why.c_str());
+  else
+    ::syslog(LOG_ERR, "%s: %s", qel.c_str(), why.c_str());
 }

@@ -44,6 +44,9 @@ class ProtectedView {
   // newer one was opened, reads of the older would put its pages among the
   // newer's in the kernel's cache.
   bool IsLatest(const std::string& path, const SourceStamp& stamp);
+  // Says once per .qel, as it is, why a read of it failed and where: on
+  // stderr in the foreground, to the system log as a daemon.
+  void TellReadFailure(const std::string& path, const UnlockedFile& file, HRESULT status);
 
  private:
   // The .qel files `names` as the key opens them, on both cores.
@@ -58,6 +61,7 @@ class ProtectedView {
   const bool tell_skipped_;
   std::mutex lock_;
   std::map<std::string, SourceStamp> last_opened_;
-  std::map<std::string, SourceStamp> told_;  // the files said not to be shown, as they were
+  std::map<std::string, SourceStamp> told_;         // the files said not to be shown, as they were
+  std::map<std::string, SourceStamp> told_failed_;  // the files whose reads were said to fail
   BackgroundChecks later_;                   // the last, so that it ends first
 };

@@ -460,6 +460,13 @@ TEST_F(MountedFolder, ADamagedChunkFailsOnlyTheReadsThatStartInIt) {
   const auto across = ReadAt(fd, kDamagedChunk * kChunk - 10, 100, error);
   EXPECT_LE(across.size(), 10u) << "no byte of the damaged chunk is delivered";
   ::close(fd);
+  // Said once, with the place, however many reads met it.
+  const std::string told = "qel: damaged.bin.qel: The protected media file is damaged: chunk " +
+                           std::to_string(kDamagedChunk) + " (bytes " + std::to_string(kDamagedChunk * kChunk) +
+                           "\u2013" + std::to_string((kDamagedChunk + 1) * kChunk - 1) + ") failed authentication.\n";
+  const std::string log = Slurp(F().log);
+  EXPECT_NE(log.find(told), std::string::npos) << log;
+  EXPECT_EQ(log.find(told), log.rfind(told)) << log;
 }
 
 // Read from its start as a player reads, a damaged file gives true bytes up
