@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qel mount against what a user would use instead, on one file of SIZE_MIB
-# (1 GiB by default) in FOLDER (tmpfs by default, so that the disk plays no
-# part and dropping the caches empties only the mounts' page caches):
+# (1 GiB by default) in FOLDER ($TMPDIR or /tmp by default; a tmpfs keeps
+# the disk out of it, so that dropping the caches empties only the mounts'
+# page caches, but not /dev/shm, under which qel writes nothing):
 #   bench/mount_bench.sh [FOLDER] [SIZE_MIB] [ROUNDS]
 # Whole file: read through the mount, through gocryptfs (installed here from
 # Debian) and by qel verify. Random reads: 64 KiB at random offsets through
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench="$PWD/bench"
-folder="${1:-/dev/shm}"
+folder="${1:-${TMPDIR:-/tmp}}"
 mib="${2:-1024}"
 rounds="${3:-5}"
 reads=2000
