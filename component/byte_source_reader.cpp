@@ -5,7 +5,12 @@
 
 namespace qel {
 
-ByteSourceReader::ByteSourceReader(IByteSource* source) : source_(source) { source_.As(read_ahead_); }
+ByteSourceReader::ByteSourceReader(IByteSource* source) : source_(source) {
+  source_.As(read_ahead_);
+  source_.As(seeking_);
+}
+
+bool ByteSourceReader::GoesOnlyOnward() const { return seeking_ && seeking_->CanSeek() == S_FALSE; }
 
 HRESULT ByteSourceReader::Length(std::uint64_t& length) const {
   std::int64_t got = 0;

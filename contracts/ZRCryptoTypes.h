@@ -103,6 +103,18 @@ struct IByteSourceReadAhead : IUnknown {
 
 inline constexpr IID IID_IByteSourceReadAhead = IByteSourceReadAhead::kIid;
 
+// A byte source that may only stream on from its start (a server that takes
+// no range request): the reader then checks the final chunk when the stream
+// reaches it, as it checks every chunk before it, rather than first.
+struct IByteSourceSeeking : IUnknown {
+  static constexpr IID kIid = "{8C1E5A92-47D3-4B0F-9E26-D5A3F71B0C48}"_guid;
+
+  // S_OK when a read may go anywhere, S_FALSE when reads may only go on.
+  virtual HRESULT CanSeek() = 0;
+};
+
+inline constexpr IID IID_IByteSourceSeeking = IByteSourceSeeking::kIid;
+
 // Loads protected bytes that are not a local file, as Load loads a file.
 struct IZRCryptoByteSourceControl : IUnknown {
   static constexpr IID kIid = "{9376B649-CBF6-4B5F-8740-AD1724F6D2D7}"_guid;

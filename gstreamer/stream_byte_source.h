@@ -17,7 +17,7 @@
 #include "com/com_object.h"
 #include "contracts/ZRCryptoTypes.h"
 
-class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhead> {
+class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhead, IByteSourceSeeking> {
  public:
   explicit StreamByteSource(GstPad* sink_pad);
 
@@ -36,6 +36,7 @@ class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhea
   HRESULT Length(std::int64_t* length) override;
   HRESULT ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
   HRESULT ReadAhead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
+  HRESULT CanSeek() override;
 
  private:
   ~StreamByteSource() override;

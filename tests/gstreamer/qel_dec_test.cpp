@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -323,6 +325,60 @@ TEST_F(QelDecWithoutRanges, PlaysFromTheStartAsThePlainFileOrEndsInTheFault) {
   }
   ASSERT_TRUE(server.WaitUntilNoneOpen()) << "a request is still open";
   for (const auto& request : server.Requests()) EXPECT_EQ(request.range, "-") << request.line;
+}
+
+// A stream that can only go on plays as it comes: frames are shown before
+// the final chunk has come, and the end is checked when it comes, a damaged
+// one ending the play in the error that says so.
+TEST_F(QelDecWithoutRanges, ShowsFramesBeforeTheFinalChunkHasCome) {
+  const struct {
+    const char* name;
+    bool damaged;
+  } cases[] = {{"intact", false}, {"final chunk damaged", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> file = protected_;
+    if (c.damaged) file[file.size() - qel::kTagSize - 1] ^= 1;
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc name=source stream-type=stream format=bytes caps=application/x-qel ! qeldec ! decodebin ! "
+        "fakesink name=sink sync=false signal-handoffs=true",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_object_set(source, "size", static_cast<gint64>(file.size()), nullptr);
+    std::atomic<int> frames{0};
+    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer count) {
+                       ++*static_cast<std::atomic<int>*>(count);
+                     }),
+                     &frames);
+    const auto push = [&](std::size_t from, std::size_t to) {
+      GstBuffer* buffer = gst_buffer_new_memdup(file.data() + from, to - from);
+      GstFlowReturn flow = GST_FLOW_OK;
+      g_signal_emit_by_name(source, "push-buffer", buffer, &flow);
+      gst_buffer_unref(buffer);
+    };
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const std::size_t withheld = file.size() - qel::kSealedChunkSize;
+    push(0, withheld);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(frames.load(), 0) << "no frame before the final chunk came";
+    push(withheld, file.size());
+    GstFlowReturn flow = GST_FLOW_OK;
+    g_signal_emit_by_name(source, "end-of-stream", &flow);
+    const Ending ending = PlayToEnd(pipeline);
+    if (c.damaged) {
+      EXPECT_FALSE(ending.end_of_stream);
+      EXPECT_EQ(ending.text, DescribeStatus(QEL_E_CORRUPT));
+    } else {
+      EXPECT_TRUE(ending.end_of_stream) << ending.text;
+    }
+    gst_object_unref(sink);
+    gst_object_unref(source);
+    gst_object_unref(pipeline);
+  }
 }
 
 // There a seek is refused before anything is flushed, and the stream plays
