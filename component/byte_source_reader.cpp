@@ -22,16 +22,18 @@ HRESULT ByteSourceReader::Length(std::uint64_t& length) const {
 }
 
 HRESULT ByteSourceReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const {
-  return ReadUntilFull(offset, buffer, read, [&](std::int64_t at, std::int32_t want, std::uint8_t* into, std::int32_t* got) {
-    return source_->ReadAt(at, want, into, got);
-  });
+  return ReadUntilFull(offset, buffer, read,
+                       [&](std::int64_t at, std::int32_t want, std::uint8_t* into, std::int32_t* got) {
+                         return source_->ReadAt(at, want, into, got);
+                       });
 }
 
 HRESULT ByteSourceReader::ReadAheadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const {
   if (!read_ahead_) return ReadAt(offset, buffer, read);
-  return ReadUntilFull(offset, buffer, read, [&](std::int64_t at, std::int32_t want, std::uint8_t* into, std::int32_t* got) {
-    return read_ahead_->ReadAhead(at, want, into, got);
-  });
+  return ReadUntilFull(offset, buffer, read,
+                       [&](std::int64_t at, std::int32_t want, std::uint8_t* into, std::int32_t* got) {
+                         return read_ahead_->ReadAhead(at, want, into, got);
+                       });
 }
 
 // The source may give fewer bytes than asked before its end; asked again

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "component/master_keys.h"
 #include "component/key_threads.h"
+#include "component/master_keys.h"
 #include "component/posix_file.h"
 #include "contracts/zr_crypto_status.h"
 

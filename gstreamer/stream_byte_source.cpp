@@ -20,8 +20,6 @@ constexpr guint64 kKeptBehind = kReadAheadSpan;
 // Upstream waits while this much is kept, unless a read waits for more: what
 // is kept behind, and as much again ahead.
 constexpr std::size_t kWindowLimit = 2 * kReadAheadSpan;
-// The most kept of an upstream that takes no seek, for a file read once.
-constexpr guint64 kKeepAllLimit = guint64{512} << 20;
 
 }  // namespace
 
@@ -31,7 +29,7 @@ StreamByteSource::~StreamByteSource() { gst_object_unref(pad_); }
 
 GstFlowReturn StreamByteSource::Take(GstBuffer* buffer) {
   std::unique_lock hold(lock_);
-  changed_.wait(hold, [&] { return flushing_ || keeping_all_ || window_.size() < kWindowLimit || waiting_ahead_ > 0; });
+  changed_.wait(hold, [&] { return flushing_ || window_.size() < kWindowLimit || waiting_ahead_ > 0; });
   if (flushing_) return GST_FLOW_FLUSHING;
   const gsize size = gst_buffer_get_size(buffer);
   const std::size_t at = window_.size();
@@ -89,7 +87,7 @@ StreamByteSource::Next StreamByteSource::NextStep(guint64 position, guint length
   if (flushing_ || seeking_) return Next::kWait;
   const guint64 end = base_ + window_.size();
   if (position >= base_ && (position + length <= end || (ended_ && position <= end))) return Next::kServe;
-  if (position >= base_ && (position <= end + kWaitAhead || keeping_all_) && !ended_) return Next::kWait;
+  if (position >= base_ && position <= end + kWaitAhead && !ended_) return Next::kWait;
   return Next::kSeek;
 }
 
@@ -108,7 +106,6 @@ std::int32_t StreamByteSource::Serve(guint64 position, guint length, std::uint8_
 // Reads go forward: what lies well before every read under way makes room
 // for what upstream pushes next.
 void StreamByteSource::DropBefore(guint64 position) {
-  if (keeping_all_) return;
   if (!reading_.empty()) position = std::min(position, *reading_.begin());
   if (position <= base_ + kKeptBehind) return;
   const auto dropped = static_cast<std::size_t>(std::min<guint64>(position - kKeptBehind - base_, window_.size()));
@@ -153,9 +150,8 @@ HRESULT StreamByteSource::Read(std::int64_t position, std::int32_t length, std::
         --waiting_ahead_;
         break;
       case Next::kSeek:
-        if (keeping_all_ && ended_) return done(QEL_E_TRUNCATED);  // the server sent less than it said
+        if (ended_ && at >= base_) return done(QEL_E_TRUNCATED);  // the server sent less than it said
         if (seeks == Seeks::kRefused) return done(E_PENDING);
-        if (KeepAllInstead(at, hold)) break;
         seeking_ = true;
         hold.unlock();
         const bool sought = SeekUpstream(at);
@@ -167,20 +163,6 @@ HRESULT StreamByteSource::Read(std::int64_t position, std::int32_t length, std::
         break;
     }
   }
-}
-
-// An upstream that takes no seek (a server without range requests) goes on
-// to a read ahead, and all it pushes is kept for the reads that come back:
-// the reader checks the final chunk before it reads from the start.
-bool StreamByteSource::KeepAllInstead(guint64 position, std::unique_lock<std::mutex>& hold) {
-  if (keeping_all_ || position < base_ || position - base_ > kKeepAllLimit) return false;
-  hold.unlock();
-  const bool seeks = UpstreamSeeks(pad_);
-  hold.lock();
-  if (seeks) return false;
-  keeping_all_ = true;
-  changed_.notify_all();
-  return true;
 }
 
 bool StreamByteSource::SeekUpstream(guint64 position) {

@@ -4,9 +4,9 @@
 // bytes when they are on their way, and any other read asks upstream to
 // seek there, which over HTTP is one range request; a read ahead never
 // does, so that a guess made before a seek does not pull the stream back.
-// A window of the bytes
-// last pushed is kept; upstream waits while it is full. From an upstream
-// that takes no seek, all it pushes is kept instead, up to a limit.
+// A window of the bytes last pushed is kept; upstream waits while it is
+// full. An upstream that takes no seek is read on from its start, the
+// reader checking the final chunk when it comes.
 #include <gst/gst.h>
 
 #include <condition_variable>
@@ -47,7 +47,6 @@ class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhea
   Next NextStep(guint64 position, guint length) const;
   std::int32_t Serve(guint64 position, guint length, std::uint8_t* buffer);
   void DropBefore(guint64 position);
-  bool KeepAllInstead(guint64 position, std::unique_lock<std::mutex>& hold);
   bool SeekUpstream(guint64 position);
 
   GstPad* const pad_;
@@ -59,7 +58,6 @@ class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhea
   bool ended_ = false;
   bool seeking_ = false;  // a seek asked for, its segment not yet come
   bool interrupted_ = false;
-  bool keeping_all_ = false;        // upstream takes no seek: nothing is dropped
   std::multiset<guint64> reading_;  // where the reads under way start
   guint64 served_before_ = 0;       // where the read served last started
   int waiting_ahead_ = 0;           // reads waiting for bytes on their way

@@ -63,5 +63,5 @@ class ProtectedView {
   std::map<std::string, SourceStamp> last_opened_;
   std::map<std::string, SourceStamp> told_;         // the files said not to be shown, as they were
   std::map<std::string, SourceStamp> told_failed_;  // the files whose reads were said to fail
-  BackgroundChecks later_;                   // the last, so that it ends first
+  BackgroundChecks later_;                          // the last, so that it ends first
 };
