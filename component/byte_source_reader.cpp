@@ -7,10 +7,9 @@ namespace qel {
 
 ByteSourceReader::ByteSourceReader(IByteSource* source) : source_(source) {
   source_.As(read_ahead_);
-  source_.As(seeking_);
+  ComRef<IByteSourceStream> stream;
+  streams_ = SUCCEEDED(source_.As(stream));
 }
-
-bool ByteSourceReader::GoesOnlyOnward() const { return seeking_ && seeking_->CanSeek() == S_FALSE; }
 
 HRESULT ByteSourceReader::Length(std::uint64_t& length) const {
   std::int64_t got = 0;

@@ -13,7 +13,7 @@ class ByteSourceReader final : public RandomAccessSource {
   HRESULT Length(std::uint64_t& length) const override;
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
   HRESULT ReadAheadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
-  bool GoesOnlyOnward() const override;
+  bool Streams() const override { return streams_; }
 
  private:
   template <class Read>
@@ -21,7 +21,7 @@ class ByteSourceReader final : public RandomAccessSource {
 
   ComRef<IByteSource> source_;
   ComRef<IByteSourceReadAhead> read_ahead_;  // empty when any read may go anywhere
-  ComRef<IByteSourceSeeking> seeking_;       // empty when any read may go anywhere
+  bool streams_ = false;
 };
 
 }  // namespace qel

@@ -46,10 +46,9 @@ HRESULT DecryptingReader::Unlock(std::string_view key_text, MasterKeys* master_k
   if (FAILED(hr)) return hr;
   // The final chunk fixes the stream's end: checked now, so that even an
   // empty stream is authenticated before it is reported readable. A stream
-  // that can only go on meets it at its end, having met every chunk before
-  // it checked on the way: a play from its start needs no more.
+  // meets it at its end, having met every chunk before it checked.
   const std::uint64_t last_index = chunks->count() - 1;
-  if (last_index == 0 || !source_->GoesOnlyOnward()) {
+  if (last_index == 0 || !source_->Streams()) {
     std::shared_ptr<const PlainBuffer> last;
     const HRESULT last_status = chunks->Get(last_index, last);
     if (FAILED(last_status)) return Failed(last_index, last_status);

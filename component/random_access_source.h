@@ -23,8 +23,8 @@ class RandomAccessSource {
   virtual HRESULT ReadAheadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const {
     return ReadAt(offset, buffer, read);
   }
-  // Whether reads may only go on from where the last one was (a stream).
-  virtual bool GoesOnlyOnward() const { return false; }
+  // Whether the source streams, and is read from its start on.
+  virtual bool Streams() const { return false; }
 };
 
 // Bytes held in memory, for tests and fuzzing.

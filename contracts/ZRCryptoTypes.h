@@ -103,17 +103,17 @@ struct IByteSourceReadAhead : IUnknown {
 
 inline constexpr IID IID_IByteSourceReadAhead = IByteSourceReadAhead::kIid;
 
-// A byte source that may only stream on from its start (a server that takes
-// no range request): the reader then checks the final chunk when the stream
-// reaches it, as it checks every chunk before it, rather than first.
-struct IByteSourceSeeking : IUnknown {
+// A byte source that streams (an upstream element that pushes, a web
+// server), which a player reads from its start: going to the end first would
+// cost a request, and fail from a server that ignores range requests. The
+// reader checks the final chunk when the stream reaches it, as it checks
+// each chunk before it; nothing unchecked is read either way. No methods:
+// that the source has it says all.
+struct IByteSourceStream : IUnknown {
   static constexpr IID kIid = "{8C1E5A92-47D3-4B0F-9E26-D5A3F71B0C48}"_guid;
-
-  // S_OK when a read may go anywhere, S_FALSE when reads may only go on.
-  virtual HRESULT CanSeek() = 0;
 };
 
-inline constexpr IID IID_IByteSourceSeeking = IByteSourceSeeking::kIid;
+inline constexpr IID IID_IByteSourceStream = IByteSourceStream::kIid;
 
 // Loads protected bytes that are not a local file, as Load loads a file.
 struct IZRCryptoByteSourceControl : IUnknown {

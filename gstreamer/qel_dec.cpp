@@ -492,6 +492,22 @@ static void gst_qel_dec_finalize(GObject* object) {
   G_OBJECT_CLASS(gst_qel_dec_parent_class)->finalize(object);
 }
 
+// Stopping deactivates the source pad first, which waits for the task: a
+// read of the task that waits on upstream, which may have failed and will
+// send nothing more (a server that refused a range), is cut short first.
+static GstStateChangeReturn gst_qel_dec_change_state(GstElement* element, GstStateChange transition) {
+  auto* self = GST_QEL_DEC(element);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    ComRef<StreamByteSource> upstream;
+    {
+      std::lock_guard handing_over(self->stream->handover_lock);
+      upstream = self->stream->upstream;
+    }
+    if (upstream) upstream->Interrupt();
+  }
+  return GST_ELEMENT_CLASS(gst_qel_dec_parent_class)->change_state(element, transition);
+}
+
 static void gst_qel_dec_class_init(GstQelDecClass* klass) {
   auto* object_class = G_OBJECT_CLASS(klass);
   object_class->set_property = gst_qel_dec_set_property;
@@ -499,6 +515,7 @@ static void gst_qel_dec_class_init(GstQelDecClass* klass) {
   object_class->finalize = gst_qel_dec_finalize;
   g_object_class_install_property(object_class, PROP_KEY_FILE, KeyFileProperty());
   auto* element_class = GST_ELEMENT_CLASS(klass);
+  element_class->change_state = gst_qel_dec_change_state;
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "Protected media decryptor", "Decryptor",

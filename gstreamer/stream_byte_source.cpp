@@ -81,8 +81,6 @@ void StreamByteSource::Resume() {
 
 HRESULT StreamByteSource::Length(std::int64_t* length) { return UpstreamLength(pad_, length); }
 
-HRESULT StreamByteSource::CanSeek() { return UpstreamSeeks(pad_) ? S_OK : S_FALSE; }
-
 StreamByteSource::Next StreamByteSource::NextStep(guint64 position, guint length) const {
   if (flushing_ || seeking_) return Next::kWait;
   const guint64 end = base_ + window_.size();

@@ -5,8 +5,8 @@
 // seek there, which over HTTP is one range request; a read ahead never
 // does, so that a guess made before a seek does not pull the stream back.
 // A window of the bytes last pushed is kept; upstream waits while it is
-// full. An upstream that takes no seek is read on from its start, the
-// reader checking the final chunk when it comes.
+// full. The stream is read on from its start, the reader checking the
+// final chunk when it comes, so a server that takes no range request plays.
 #include <gst/gst.h>
 
 #include <condition_variable>
@@ -17,7 +17,7 @@
 #include "com/com_object.h"
 #include "contracts/ZRCryptoTypes.h"
 
-class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhead, IByteSourceSeeking> {
+class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhead, IByteSourceStream> {
  public:
   explicit StreamByteSource(GstPad* sink_pad);
 
@@ -36,7 +36,6 @@ class StreamByteSource final : public ComObject<IByteSource, IByteSourceReadAhea
   HRESULT Length(std::int64_t* length) override;
   HRESULT ReadAt(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
   HRESULT ReadAhead(std::int64_t position, std::int32_t length, std::uint8_t* buffer, std::int32_t* read) override;
-  HRESULT CanSeek() override;
 
  private:
   ~StreamByteSource() override;

@@ -280,6 +280,7 @@ class QelDecWithoutRanges : public QelDec {
     protected_ = ReadFile(folder_ / (std::string(kMedia) + ".qel"));
     ASSERT_GT(protected_.size(), std::size_t{4} << 20) << "larger than what the decryptor keeps";
   }
+  void PlayFromServerWithoutRanges(WebServer::Ranges ranges);
   static constexpr const char* kMedia = "long-mjpeg.avi";
   std::vector<std::uint8_t> protected_;
 };
@@ -290,18 +291,25 @@ struct NoRangeCase {
   HRESULT status;  // S_OK: plays to its end as the plain file
 };
 
-// From a server that answers each range request with the whole file, the
-// protected file plays from its start as the plain file does, and asks for
-// no range; one whose end is gone or whose final chunk is damaged ends in
-// the error that says so, never in a clean end.
+// From a server that answers each range request with the whole file,
+// saying so or not, the protected file plays from its start as the plain
+// file does, and asks for no range; one whose end is gone or whose final
+// chunk is damaged ends in the error that says so, never in a clean end.
 TEST_F(QelDecWithoutRanges, PlaysFromTheStartAsThePlainFileOrEndsInTheFault) {
+  for (const auto ranges : {WebServer::Ranges::kRefused, WebServer::Ranges::kIgnored}) {
+    SCOPED_TRACE(ranges == WebServer::Ranges::kRefused ? "refused, saying so" : "ignored");
+    PlayFromServerWithoutRanges(ranges);
+  }
+}
+
+void QelDecWithoutRanges::PlayFromServerWithoutRanges(WebServer::Ranges ranges) {
   const NoRangeCase cases[] = {
       {"intact", [](std::vector<std::uint8_t>&) {}, S_OK},
       {"cut-short", [](std::vector<std::uint8_t>& file) { file.resize(file.size() - 1000); }, QEL_E_TRUNCATED},
       {"final-chunk-damaged", [](std::vector<std::uint8_t>& file) { file[file.size() - qel::kTagSize - 1] ^= 1; },
        QEL_E_CORRUPT},
   };
-  WebServer server(folder_.path().string(), WebServer::Ranges::kRefused);
+  WebServer server(folder_.path().string(), ranges);
   ASSERT_TRUE(server.started()) << "nginx did not start";
   Ending plain_ending;
   const Frames plain = PlayedFrames(server.Url(kMedia), plain_ending);

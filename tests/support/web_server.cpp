@@ -80,7 +80,8 @@ std::string Config(const std::string& prefix, const std::string& root, int port,
          << "  access_log " << prefix << "/access.log ranges;\n  keepalive_timeout 0;\n";
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
     config << "  " << temp << "_temp_path " << prefix << "/" << temp << ";\n";
-  if (ranges == WebServer::Ranges::kRefused) config << "  max_ranges 0;\n  add_header Accept-Ranges none;\n";
+  if (ranges != WebServer::Ranges::kTaken) config << "  max_ranges 0;\n";
+  if (ranges == WebServer::Ranges::kRefused) config << "  add_header Accept-Ranges none;\n";
   if (kib_per_second > 0) config << "  limit_rate " << kib_per_second << "k;\n";
   config << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
          << "    location = " << kMarkPath << " { access_log off; return 200 \"$connection\"; }\n"

@@ -14,9 +14,10 @@ namespace qel_test {
 
 class WebServer {
  public:
-  // Whether the server answers a range request with the range, or, as
-  // python's http.server does, with the whole file (saying so: "Accept-Ranges: none").
-  enum class Ranges { kTaken, kRefused };
+  // Whether the server answers a range request with the range, or with the
+  // whole file, saying so ("Accept-Ranges: none") or, as python's
+  // http.server does, not.
+  enum class Ranges { kTaken, kRefused, kIgnored };
   // Serves `root`, each answer at most `kib_per_second` fast when that is
   // not 0; `started()` says whether the server took connections.
   explicit WebServer(const std::string& root, Ranges ranges = Ranges::kTaken, int kib_per_second = 0);
