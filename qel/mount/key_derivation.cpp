@@ -33,8 +33,9 @@ void SetCost(KeyDerivation& derivation) {
 }
 
 bool ForARecipient(const std::string& header, std::size_t at, const std::vector<X25519Bytes>& recipients) {
+  const auto* stanza_recipient = reinterpret_cast<const std::uint8_t*>(header.data() + at + 1);
   return std::any_of(recipients.begin(), recipients.end(), [&](const X25519Bytes& recipient) {
-    return std::equal(recipient.begin(), recipient.end(), header.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    return std::equal(recipient.begin(), recipient.end(), stanza_recipient);
   });
 }
 
