@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -727,6 +728,32 @@ TEST_F(MountLifetime, AFileWhoseKeyTakesLongHoldsUpNoOtherAndASaltIsDerivedOnce)
   const std::string log = Slurp(f_.log);
   EXPECT_EQ(Occurrences(log, "deriving the key of costly"), 1u) << log;
   EXPECT_EQ(Occurrences(log, "deriving the key of alone"), 1u) << log;
+}
+
+// Version 3 files of one run share their key-text stanza's salt, and so one
+// derivation each salt, as version 2 files do; their nonce prefixes differ.
+TEST_F(MountLifetime, VersionThreeFilesOfOneRunShareADerivationPerSalt) {
+  const std::string theirs = Keygen(f_.folder / "their-config");
+  std::string names;
+  for (const std::string name : {"v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}) {
+    fs::copy_file(MediaPath("clip.mp3"), f_.source + "/" + name);
+    names += " '" + f_.source + "/" + name + "'";
+  }
+  const std::string command =
+      std::string("'") + QEL_TOOL + "' encrypt -r '" + theirs + "' -k '" + f_.key + "'" + names + " > /dev/null 2>&1";
+  ASSERT_EQ(Shell(command), 0) << command;
+  std::set<std::vector<std::uint8_t>> salts;
+  for (const std::string name : {"v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}) {
+    fs::remove(f_.source + "/" + name);
+    const auto bytes = ReadFile(f_.source + "/" + name + ".qel");
+    ASSERT_EQ(bytes[8], 3) << "qel writes version 3 for a recipient";
+    salts.emplace(bytes.begin() + 36, bytes.begin() + 52);  // the first stanza's, a key text's
+  }
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  EXPECT_EQ(Names(f_.mount_point), (std::vector<std::string>{"clip.avi", "sub", "v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}));
+  const std::string log = Slurp(f_.log);
+  EXPECT_EQ(Occurrences(log, "deriving the key of v3-"), salts.size()) << log;
 }
 
 struct IdentityMountCase {
