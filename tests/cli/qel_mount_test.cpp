@@ -742,7 +742,7 @@ TEST_F(MountLifetime, VersionThreeFilesOfOneRunShareADerivationPerSalt) {
   const std::string command =
       std::string("'") + QEL_TOOL + "' encrypt -r '" + theirs + "' -k '" + f_.key + "'" + names + " > /dev/null 2>&1";
   ASSERT_EQ(Shell(command), 0) << command;
-  std::set<std::vector<std::uint8_t>> salts;
+  std::set<std::string> salts;
   for (const std::string name : {"v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}) {
     fs::remove(f_.source + "/" + name);
     const auto bytes = ReadFile(f_.source + "/" + name + ".qel");
