@@ -61,3 +61,17 @@ HRESULT UnlockProtectedStreamWithIdentities(ProtectedStream& stream) {
   if (SUCCEEDED(hr)) hr = control->SetKeyFromIdentities();
   return SUCCEEDED(hr) ? ReachReader(stream) : hr;
 }
+
+HRESULT GiveIdentities(const std::vector<X25519Bytes>& identities, IBaseFilter* filter) {
+  static_assert(sizeof(X25519Bytes) == ZRCRYPTO_X25519_KEY_SIZE);
+  ComRef<IZRCryptoRecipientControl> control;
+  const HRESULT hr = filter->QueryInterface(IID_IZRCryptoRecipientControl, control.PutVoid());
+  if (FAILED(hr)) return hr;
+  return control->SetIdentities(reinterpret_cast<const std::uint8_t*>(identities.data()),
+                                static_cast<std::uint32_t>(identities.size()));
+}
+
+HRESULT UnlockProtectedStreamWithIdentities(const std::vector<X25519Bytes>& identities, ProtectedStream& stream) {
+  const HRESULT hr = GiveIdentities(identities, stream.filter.Get());
+  return FAILED(hr) ? hr : UnlockProtectedStreamWithIdentities(stream);
+}

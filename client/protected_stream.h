@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "client/recipient_text.h"
 #include "com/com_ref.h"
 #include "contracts/ZRCryptoTypes.h"
 #include "contracts/filter_interfaces.h"
@@ -35,3 +37,8 @@ HRESULT LoadProtectedByteSource(IByteSource* bytes, ProtectedStream& stream);
 HRESULT UnlockProtectedStream(std::string_view key, ProtectedStream& stream);
 // The same with the identities the filter was given, and no key text.
 HRESULT UnlockProtectedStreamWithIdentities(ProtectedStream& stream);
+// The same after giving the filter `identities`, which its key texts then
+// try first too.
+HRESULT UnlockProtectedStreamWithIdentities(const std::vector<X25519Bytes>& identities, ProtectedStream& stream);
+// Gives `filter` the identities that its unlocks try before any key text.
+HRESULT GiveIdentities(const std::vector<X25519Bytes>& identities, IBaseFilter* filter);

@@ -42,8 +42,8 @@ GParamSpec* KeyFileProperty() {
                              nullptr, flags);
 }
 
-HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file,
-                              const std::function<HRESULT(std::string_view key)>& unlock, bool& posted) {
+HRESULT UnlockWithElementKeys(GstElement* element, const std::string& key_file, const KnownKeyUnlocks& unlock,
+                              bool& posted) {
   const KnownKeysOutcome outcome = UnlockWithKnownKeys(NamedKeyFiles(key_file), unlock);
   posted = PostKeyError(element, outcome);
   return outcome.status;

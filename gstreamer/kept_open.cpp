@@ -14,6 +14,17 @@ FileIdentity IdentityFrom(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
+// The bytes kept of `key`, to tell whether a later open asks for the same.
+std::string_view BytesOf(const OpeningKey& key) {
+  if (!key.identities) return key.key_text;
+  return {reinterpret_cast<const char*>(key.identities->data()), key.identities->size() * sizeof(X25519Bytes)};
+}
+
+HRESULT Unlock(const OpeningKey& key, ProtectedStream& stream) {
+  return key.identities ? UnlockProtectedStreamWithIdentities(*key.identities, stream)
+                        : UnlockProtectedStream(key.key_text, stream);
+}
+
 }  // namespace
 
 FileIdentity IdentityOf(const std::string& path) {
@@ -21,14 +32,17 @@ FileIdentity IdentityOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? IdentityFrom(st) : FileIdentity{};
 }
 
-KeptOpen::KeptOpen(const std::string& path, std::string_view key, FileIdentity identity)
-    : path_(path), key_(key.begin(), key.end()), identity_(identity) {}
+KeptOpen::KeptOpen(const std::string& path, const OpeningKey& key, FileIdentity identity)
+    : path_(path),
+      by_identities_(key.identities != nullptr),
+      key_(BytesOf(key).begin(), BytesOf(key).end()),
+      identity_(identity) {}
 
 // The component opens the file this descriptor holds, so that the identity
 // kept is that of the file opened, also when the path is given another file
 // meanwhile. The apartment is needed only to activate the component; its
 // objects are free-threaded.
-HRESULT KeptOpen::Open(const std::string& path, std::string_view key, std::unique_ptr<KeptOpen>& out) {
+HRESULT KeptOpen::Open(const std::string& path, const OpeningKey& key, std::unique_ptr<KeptOpen>& out) {
   // Not waiting on a FIFO: the component refuses what is not a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
@@ -39,13 +53,15 @@ HRESULT KeptOpen::Open(const std::string& path, std::string_view key, std::uniqu
   }
   std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityFrom(st)));
   CoInitialize();
-  const HRESULT hr = OpenProtectedStream("/proc/self/fd/" + std::to_string(fd), View(opened->key_), opened->stream_);
+  HRESULT hr = OpenProtectedStream("/proc/self/fd/" + std::to_string(fd), std::nullopt, opened->stream_);
   CoUninitialize();
+  if (SUCCEEDED(hr)) hr = Unlock(key, opened->stream_);
   ::close(fd);  // the component holds a descriptor of its own
   if (SUCCEEDED(hr)) out = std::move(opened);
   return hr;
 }
 
-bool KeptOpen::Serves(const std::string& path, std::string_view key) const {
-  return path == path_ && key == View(key_) && IdentityOf(path) == identity_;
+bool KeptOpen::Serves(const std::string& path, const OpeningKey& key) const {
+  return path == path_ && (key.identities != nullptr) == by_identities_ && BytesOf(key) == View(key_) &&
+         IdentityOf(path) == identity_;
 }

@@ -129,7 +129,7 @@ static std::string gst_qel_dec_open_failure_text(GstQelDec* self, HRESULT hr) {
 }
 
 // Loads the upstream bytes into the component and opens them with the
-// first key that fits.
+// stored identities or the first key that fits.
 static bool gst_qel_dec_open(GstQelDec* self) {
   std::unique_lock hold(gst_qel_dec_fields_lock());
   const std::string key_file = self->key_file ? self->key_file : "";
@@ -143,13 +143,15 @@ static bool gst_qel_dec_open(GstQelDec* self) {
   CoUninitialize();
   bool posted = false;
   if (SUCCEEDED(hr)) {
-    hr = UnlockWithElementKeys(
-        GST_ELEMENT(self), key_file,
-        [&](std::string_view key) {
-          GST_DEBUG_OBJECT(self, "deriving the key");
-          return UnlockProtectedStream(key, stream.opened);
-        },
-        posted);
+    const KnownKeyUnlocks unlocks{[&](const std::vector<X25519Bytes>& identities) {
+                                    GST_DEBUG_OBJECT(self, "trying the stored identities");
+                                    return UnlockProtectedStreamWithIdentities(identities, stream.opened);
+                                  },
+                                  [&](std::string_view key) {
+                                    GST_DEBUG_OBJECT(self, "deriving the key");
+                                    return UnlockProtectedStream(key, stream.opened);
+                                  }};
+    hr = UnlockWithElementKeys(GST_ELEMENT(self), key_file, unlocks, posted);
   }
   std::int64_t total = 0, available = 0;
   if (SUCCEEDED(hr)) hr = stream.opened.reader->Length(&total, &available);

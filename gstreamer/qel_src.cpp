@@ -98,8 +98,8 @@ static void gst_qel_src_get_property(GObject* object, guint id, GValue* value, G
 }
 
 // The kept file when it serves, else the file opened anew; each opening
-// derives the key once. Gives the opened file's reader.
-static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, std::string_view key,
+// with a key text derives the key once. Gives the opened file's reader.
+static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, const OpeningKey& key,
                                 IByteStreamReader*& reader) {
   {
     std::lock_guard hold(gst_qel_src_fields_lock());
@@ -109,11 +109,15 @@ static HRESULT gst_qel_src_open(GstQelSrc* self, const std::string& location, st
       return S_OK;
     }
   }
-  gst_qel_src_drop_kept(self);
-  GST_DEBUG_OBJECT(self, "opening %s: deriving the key", location.c_str());
+  if (key.identities)
+    GST_DEBUG_OBJECT(self, "opening %s with the stored identities", location.c_str());
+  else
+    GST_DEBUG_OBJECT(self, "opening %s: deriving the key", location.c_str());
   std::unique_ptr<KeptOpen> opened;
   const HRESULT hr = KeptOpen::Open(location, key, opened);
+  // A failed try leaves the kept file for the key that opened it.
   if (FAILED(hr)) return hr;
+  gst_qel_src_drop_kept(self);
   reader = opened->reader();
   std::lock_guard hold(gst_qel_src_fields_lock());
   self->kept = opened.release();
@@ -145,9 +149,11 @@ static gboolean gst_qel_src_start(GstBaseSrc* base) {
   hold.unlock();
   IByteStreamReader* reader = nullptr;
   bool posted = false;
-  const HRESULT hr = UnlockWithElementKeys(
-      GST_ELEMENT(self), key_file, [&](std::string_view key) { return gst_qel_src_open(self, location, key, reader); },
-      posted);
+  const KnownKeyUnlocks unlocks{[&](const std::vector<X25519Bytes>& identities) {
+                                  return gst_qel_src_open(self, location, {{}, &identities}, reader);
+                                },
+                                [&](std::string_view key) { return gst_qel_src_open(self, location, {key}, reader); }};
+  const HRESULT hr = UnlockWithElementKeys(GST_ELEMENT(self), key_file, unlocks, posted);
   if (FAILED(hr)) {
     if (!posted) gst_qel_post_status_error(GST_ELEMENT(self), hr, gst_qel_src_open_failure_text(location, hr));
     return FALSE;

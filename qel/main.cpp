@@ -17,6 +17,7 @@
 #include "qel/interrupts.h"
 #include "qel/key_commands.h"
 #include "qel/key_input.h"
+#include "qel/key_ways.h"
 #include "qel/keygen_command.h"
 #include "qel/mount/mount_command.h"
 #include "qel/options.h"
@@ -44,11 +45,19 @@ Outcome RunOne(const Options& args, const CommandOptions& options, const std::st
   return InfoCommand(file);
 }
 
+// With identities stored, a key text only when an option names one: a
+// daemon cannot ask later, for the first file no identity opens.
 int RunMount(const Options& args) {
-  auto key = ObtainKey(args);
-  if (!key) return kFileFailed;
-  const int status = MountCommand({args.files[0], args.files[1], args.foreground}, *key);
-  WipeKey(*key);
+  KeyWays ways;
+  ways.identities = StoredIdentities();
+  std::string key;
+  if (ways.identities.empty() || args.key_file || args.key_stdin) {
+    auto obtained = ObtainKey(args);
+    if (!obtained) return kFileFailed;
+    key = std::move(*obtained);
+  }
+  const int status = MountCommand({args.files[0], args.files[1], args.foreground}, key, ways.identities);
+  WipeKey(key);
   return status;
 }
 

@@ -54,7 +54,9 @@ std::string MountHelp() {
              "Usage: qel mount [OPTION]... FOLDER MOUNTPOINT\n"
              "Show each NAME.qel of FOLDER and its subfolders as NAME under MOUNTPOINT, a\n"
              "read-only view of the plain media that any player reads; nothing plain is\n"
-             "written to disk. Files the key does not open are left out.\n"
+             "written to disk. Files are opened with the stored identities (qel keygen),\n"
+             "then the key; with identities stored, a key is read only when an option gives\n"
+             "one. Files neither opens are left out.\n"
              "'fusermount3 -u MOUNTPOINT' unmounts, or Ctrl-C in the foreground.\n\n"
              "  -f, --foreground     stay in the foreground, else run as a daemon\n") +
          kKeyOptions + ".\n";

@@ -21,12 +21,13 @@ PACKAGES=(
   libvlccore-dev
 )
 # The tests, the fuzz targets and their coverage (llvm), the benchmarks and
-# the sanitizer builds, in addition: the keyring test runs a session bus of
+# the sanitizer builds, in addition (gst-play-1.0 for trying the plugin by
+# hand): the keyring test runs a session bus of
 # its own (dbus-daemon), and LeakSanitizer can match a suppression in ld.so
 # only with its detached symbols (libc6-dbg).
 if [ "${1:-test}" = test ]; then
   PACKAGES+=(
-    gstreamer1.0-tools
+    gstreamer1.0-tools gstreamer1.0-plugins-base-apps
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm libc6-dbg
     ffmpeg xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2

@@ -85,8 +85,11 @@ HRESULT AskForKey(stream_t* filter, ProtectedStream& opened) {
 void ShowStatusError(stream_t* filter, HRESULT status) { ShowError(filter, DescribeStatus(status)); }
 
 HRESULT UnlockForVlc(stream_t* filter, ProtectedStream& opened) {
-  const KnownKeysOutcome outcome =
-      UnlockWithKnownKeys(NamedKeyFiles({}), [&](std::string_view key) { return UnlockProtectedStream(key, opened); });
+  const KnownKeysOutcome outcome = UnlockWithKnownKeys(
+      NamedKeyFiles({}), {[&](const std::vector<X25519Bytes>& identities) {
+                            return UnlockProtectedStreamWithIdentities(identities, opened);
+                          },
+                          [&](std::string_view key) { return UnlockProtectedStream(key, opened); }});
   using End = KnownKeysOutcome::End;
   if (outcome.end == End::kDone || outcome.end == End::kUnreadableKeyFile) {
     ShowKnownKeysError(filter, outcome);

@@ -139,7 +139,7 @@ int MountView(ProtectedView& view, const MountRequest& request) {
 
 }  // namespace
 
-int MountCommand(const MountRequest& request, std::string& key) {
+int MountCommand(const MountRequest& request, std::string& key, std::vector<X25519Bytes>& identities) {
   const auto source = RealFolder(request.folder);
   const auto mount_point = source ? RealFolder(request.mount_point) : std::nullopt;
   if (!mount_point) return kFailed;
@@ -155,8 +155,9 @@ int MountCommand(const MountRequest& request, std::string& key) {
   // Each of FUSE's threads would grow a malloc arena of its own, which a
   // daemon that serves for days keeps; two bound its memory.
   mallopt(M_ARENA_MAX, 2);
-  ProtectedView view(folder, key, request.foreground);
+  ProtectedView view(folder, key, identities, request.foreground);
   WipeKey(key);
+  explicit_bzero(identities.data(), identities.size() * sizeof identities[0]);
   MountRequest absolute = request;
   absolute.mount_point = mount_point->string();  // a daemon leaves the working folder
   return MountView(view, absolute);

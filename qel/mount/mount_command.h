@@ -2,6 +2,9 @@
 // qel mount: the .qel files of a folder as a read-only file system of their
 // plain media, until it is unmounted.
 #include <string>
+#include <vector>
+
+#include "client/recipient_text.h"
 
 struct MountRequest {
   std::string folder;
@@ -9,6 +12,6 @@ struct MountRequest {
   bool foreground = false;  // else a daemon, as FUSE programs are
 };
 
-// Mounts and serves until unmounted; gives the exit status. `key` is wiped
-// once the mount holds it.
-int MountCommand(const MountRequest& request, std::string& key);
+// Mounts and serves until unmounted; gives the exit status. `key` (empty:
+// none) and `identities` are wiped once the mount holds them.
+int MountCommand(const MountRequest& request, std::string& key, std::vector<X25519Bytes>& identities);

@@ -53,14 +53,18 @@ struct stat FileAttributes(const UnlockedFile& file) {
 
 bool Opens(const std::shared_ptr<const UnlockedFile>& file) { return file && SUCCEEDED(file->status); }
 
-std::string WhyNotShown(HRESULT status) {
-  return KeyDoesNotOpen(status) ? "the key does not open it" : "it is damaged: " + DescribeStatus(status);
+std::string WhyNotShown(HRESULT status, const UnlockedFiles& files) {
+  return KeyDoesNotOpen(status) ? files.WhatDoesNotOpen() : "it is damaged: " + DescribeStatus(status);
 }
 
 }  // namespace
 
-ProtectedView::ProtectedView(int folder, const std::string& key, bool tell_skipped)
-    : paths_(folder), files_(key, tell_skipped), tell_skipped_(tell_skipped), later_([this](const std::string& qel) {
+ProtectedView::ProtectedView(int folder, const std::string& key, const std::vector<X25519Bytes>& identities,
+                             bool tell_skipped)
+    : paths_(folder),
+      files_(key, identities, tell_skipped),
+      tell_skipped_(tell_skipped),
+      later_([this](const std::string& qel) {
         int error = 0;
         UnlockedAt(qel, paths_.Open(qel, true), false, error);
       }) {}
@@ -88,7 +92,7 @@ std::shared_ptr<const UnlockedFile> ProtectedView::UnlockedAt(const std::string&
   auto file = files_.Get(qel, entry, with_stream, error);
   if (!file || Opens(file)) return file;
   // A file the key does not open is left out, as one that is not there.
-  TellSkipped(qel, file->stamp, WhyNotShown(file->status));
+  TellSkipped(qel, file->stamp, WhyNotShown(file->status, files_));
   error = ENOENT;
   return nullptr;
 }

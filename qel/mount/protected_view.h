@@ -1,6 +1,6 @@
 #pragma once
-// What a mount shows of its source folder: each NAME.qel that the key opens
-// appears as NAME, with the plain length, the .qel's times and its mode less
+// What a mount shows of its source folder: each NAME.qel that the key or a
+// stored identity opens appears as NAME, with the plain length, the .qel's times and its mode less
 // the write bits; subfolders appear read-only; nothing else appears. Left
 // out: files the key does not open or that are damaged, links into the
 // mount or that cannot be followed without entering it, folders that are
@@ -28,7 +28,8 @@ class ProtectedView {
 
   // Takes over `folder`, an open descriptor of the source folder. With
   // `tell_skipped`, says on stderr once per file why it is not shown.
-  ProtectedView(int folder, const std::string& key, bool tell_skipped);
+  // An empty `key` is none.
+  ProtectedView(int folder, const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_skipped);
   ProtectedView(const ProtectedView&) = delete;
   ProtectedView& operator=(const ProtectedView&) = delete;
 
@@ -49,7 +50,7 @@ class ProtectedView {
   void TellReadFailure(const std::string& path, const UnlockedFile& file, HRESULT status);
 
  private:
-  // The .qel files `names` as the key opens them, on both cores.
+  // The .qel files `names` as the key and identities open them, on both cores.
   std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
   std::shared_ptr<const UnlockedFile> UnlockedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,

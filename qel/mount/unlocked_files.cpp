@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "client/identity.h"
 #include "client/key_file.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/mount/key_derivation.h"
@@ -38,14 +40,26 @@ std::shared_ptr<UnlockedFile> NewFile(const struct stat& source) {
 
 bool KeyDoesNotOpen(HRESULT status) { return status == QEL_E_WRONG_KEY; }
 
-UnlockedFiles::UnlockedFiles(const std::string& key, bool tell_derivations)
-    : key_(key), tell_derivations_(tell_derivations) {
-  ::mlock(key_.data(), key_.size());  // kept off swap where the limit allows
+UnlockedFiles::UnlockedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations)
+    : key_(key), identities_(identities), tell_derivations_(tell_derivations) {
+  // Kept off swap where the limit allows.
+  ::mlock(key_.data(), key_.size());
+  ::mlock(identities_.data(), identities_.size() * sizeof identities_[0]);
+  for (const X25519Bytes& identity : identities_) {
+    if (auto recipient = RecipientOf(identity)) recipients_.push_back(*recipient);
+  }
 }
 
 UnlockedFiles::~UnlockedFiles() {
   ::munlock(key_.data(), key_.size());
   WipeKey(key_);
+  explicit_bzero(identities_.data(), identities_.size() * sizeof identities_[0]);
+  ::munlock(identities_.data(), identities_.size() * sizeof identities_[0]);
+}
+
+std::string UnlockedFiles::WhatDoesNotOpen() const {
+  if (identities_.empty()) return "the key does not open it";
+  return key_.empty() ? "no stored identity opens it" : "neither the key nor a stored identity opens it";
 }
 
 std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(const std::string& name, const SourceEntry& entry,
@@ -74,19 +88,21 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(const std::string& name, 
 bool UnlockedFiles::DerivesLong(const std::string& name, const SourceEntry& entry) {
   if (!S_ISREG(entry.status().st_mode) || Find(name, StampOf(entry.status()), false)) return false;
   KeyDerivation derivation;
-  return ReadKeyDerivation(entry, derivation) && derivation.IsSlow() && !derivations_.IsDone(derivation.id);
+  return !key_.empty() && ReadKeyDerivation(entry, recipients_, derivation) && derivation.IsSlow() &&
+         !derivations_.IsDone(derivation.id);
 }
 
 // A file whose derivation another check is making waits for it, and then
-// derives nothing; its own verdict may have come meanwhile.
+// derives nothing; its own verdict may have come meanwhile. A file a stored
+// identity opens waits for none.
 std::shared_ptr<const UnlockedFile> UnlockedFiles::Open(const std::string& name, const SourceEntry& entry,
                                                         bool with_stream, int& error) {
   KeyDerivation derivation;
-  if (!ReadKeyDerivation(entry, derivation)) {
+  if (!ReadKeyDerivation(entry, recipients_, derivation)) {
     error = errno;
     return nullptr;
   }
-  const bool derives = derivations_.Take(derivation.id);
+  const bool derives = !key_.empty() && derivation.needed && derivations_.Take(derivation.id);
   if (!derives) {
     if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
   } else if (tell_derivations_) {
@@ -116,7 +132,7 @@ std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry, Com
   auto file = NewFile(entry.status());
   ProtectedStream stream;
   stream.filter = TakeIdleFilter();
-  file->status = OpenProtectedStream(entry.ProcPath(), key_, stream);
+  file->status = OpenStream(entry, stream);
   std::int64_t available = 0;
   if (SUCCEEDED(file->status)) file->status = stream.reader->Length(&file->plain_length, &available);
   used = stream.filter;
@@ -128,13 +144,21 @@ std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry, Co
   EnterThreadApartment();
   auto file = NewFile(entry.status());
   auto stream = std::make_shared<ProtectedStream>();
-  // The component opens the descriptor's own file, not the name again.
-  file->status = OpenProtectedStream(entry.ProcPath(), key_, *stream);
+  file->status = OpenStream(entry, *stream);
   std::int64_t available = 0;
   if (SUCCEEDED(file->status)) file->status = stream->reader->Length(&file->plain_length, &available);
   used = stream->filter;
   if (SUCCEEDED(file->status)) file->stream = std::move(stream);
   return file;
+}
+
+// The component opens the descriptor's own file, not the name again. With a
+// key, it tries the identities it was given before the key.
+HRESULT UnlockedFiles::OpenStream(const SourceEntry& entry, ProtectedStream& stream) const {
+  HRESULT hr = OpenProtectedStream(entry.ProcPath(), std::nullopt, stream);
+  if (SUCCEEDED(hr) && !identities_.empty()) hr = GiveIdentities(identities_, stream.filter.Get());
+  if (FAILED(hr)) return hr;
+  return key_.empty() ? UnlockProtectedStreamWithIdentities(stream) : UnlockProtectedStream(key_, stream);
 }
 
 ComRef<IBaseFilter> UnlockedFiles::TakeIdleFilter() {

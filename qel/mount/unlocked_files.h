@@ -9,7 +9,9 @@
 // holds no file open once checked. A failure that says nothing of the file
 // (no descriptor left, no memory, an I/O error) is no verdict and is not
 // kept. Files that share a key derivation take turns at it (Derivations).
-// The key stays in memory for files that appear later, and nowhere else.
+// The stored identities are tried first, on every file: a file with a stanza
+// for one opens at no derivation, and takes no turn. The key and the
+// identities stay in memory for files that appear later, and nowhere else.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -36,8 +38,9 @@ bool KeyDoesNotOpen(HRESULT status);
 
 class UnlockedFiles {
  public:
-  // With `tell_derivations`, says on stderr which file each derivation is for.
-  UnlockedFiles(const std::string& key, bool tell_derivations);
+  // With `tell_derivations`, says on stderr which file each derivation is
+  // for. An empty `key` is none: the identities alone open files.
+  UnlockedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations);
   ~UnlockedFiles();
   UnlockedFiles(const UnlockedFiles&) = delete;
   UnlockedFiles& operator=(const UnlockedFiles&) = delete;
@@ -50,6 +53,8 @@ class UnlockedFiles {
   // Whether no verdict of `name` is kept and getting one takes a derivation
   // of higher work factors than qel writes, which no other file made.
   bool DerivesLong(const std::string& name, const SourceEntry& entry);
+  // What does not open a file left out as not opened by it, for messages.
+  std::string WhatDoesNotOpen() const;
 
  private:
   std::shared_ptr<const UnlockedFile> Find(const std::string& name, const SourceStamp& stamp, bool with_stream);
@@ -58,12 +63,16 @@ class UnlockedFiles {
   // Both give the filter they opened the file with in `used`.
   std::shared_ptr<UnlockedFile> Check(const SourceEntry& entry, ComRef<IBaseFilter>& used);
   std::shared_ptr<UnlockedFile> Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const;
+  // Opens `stream`'s file with the identities, then the key.
+  HRESULT OpenStream(const SourceEntry& entry, ProtectedStream& stream) const;
   ComRef<IBaseFilter> TakeIdleFilter();
   void GiveBackFilter(ComRef<IBaseFilter> filter);
   void Keep(const std::string& name, const std::shared_ptr<const UnlockedFile>& file);
   void KeepStreamOf(const std::string& name);
 
   std::string key_;
+  std::vector<X25519Bytes> identities_;
+  std::vector<X25519Bytes> recipients_;  // of the identities, for telling their files by the header
   const bool tell_derivations_;
   Derivations derivations_;
   std::mutex lock_;

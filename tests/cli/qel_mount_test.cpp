@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -63,6 +64,19 @@ void Encrypt(const std::string& key_file, const std::string& source, const std::
   const std::string command =
       std::string("'") + QEL_TOOL + "' encrypt -k '" + key_file + "' -o '" + target + "' '" + source + "' > /dev/null";
   ASSERT_EQ(Shell(command), 0) << command;
+}
+
+// A new identity stored under `config` (qel keygen); gives its recipient.
+std::string Keygen(const std::string& config) {
+  const std::string command = "XDG_CONFIG_HOME='" + config + "' '" + QEL_TOOL + "' keygen 2> /dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  char line[128] = {};
+  const bool read = out && std::fgets(line, sizeof line, out);
+  if (out) ::pclose(out);
+  EXPECT_TRUE(read) << command;
+  std::string recipient = line;
+  if (!recipient.empty() && recipient.back() == '\n') recipient.pop_back();
+  return recipient;
 }
 
 bool IsMounted(const std::string& mount_point) {
@@ -128,7 +142,9 @@ class Mount {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // No key file: the stored identities alone.
     std::vector<std::string> args = {QEL_TOOL, "mount", "-f", "-k", key_file, folder, mount_point};
+    if (key_file.empty()) args.erase(args.begin() + 3, args.begin() + 5);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -225,7 +241,12 @@ struct MountFixture {
   std::string mount_point = folder / "mnt";
   std::string log = folder / "mount.log";
 
+  std::string config = folder / "config";  // the user's, with the stored identities
+
   MountFixture() {
+    // No keyring: the stored keys are the test's files.
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     WriteFile(key, {'s', 'e', 'c', 'r', 'e', 't', '\n'});
     fs::create_directories(source + "/sub");
     fs::create_directories(plain);
@@ -239,6 +260,15 @@ struct MountFixture {
   void AddMedia(const std::string& media, const std::string& shown) {
     fs::copy_file(MediaPath(media), plain + "/" + media, fs::copy_options::overwrite_existing);
     AddProtected(media, shown);
+  }
+  // `media` encrypted for `recipient`, and for the key too with `with_key`.
+  void AddForRecipient(const std::string& media, const std::string& shown, const std::string& recipient,
+                       bool with_key) {
+    fs::copy_file(MediaPath(media), plain + "/" + media, fs::copy_options::overwrite_existing);
+    const std::string command = std::string("'") + QEL_TOOL + "' encrypt -r '" + recipient + "'" +
+                                (with_key ? " -k '" + key + "'" : "") + " -o '" + source + "/" + shown + ".qel' '" +
+                                plain + "/" + media + "' > /dev/null";
+    ASSERT_EQ(Shell(command), 0) << command;
   }
   std::string Shown(const std::string& name) const { return mount_point + "/" + name; }
 };
@@ -699,5 +729,69 @@ TEST_F(MountLifetime, AFileWhoseKeyTakesLongHoldsUpNoOtherAndASaltIsDerivedOnce)
   EXPECT_EQ(Occurrences(log, "deriving the key of costly"), 1u) << log;
   EXPECT_EQ(Occurrences(log, "deriving the key of alone"), 1u) << log;
 }
+
+// Version 3 files of one run share their key-text stanza's salt, and so one
+// derivation each salt, as version 2 files do; their nonce prefixes differ.
+TEST_F(MountLifetime, VersionThreeFilesOfOneRunShareADerivationPerSalt) {
+  const std::string theirs = Keygen(f_.folder / "their-config");
+  std::string names;
+  for (const std::string name : {"v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}) {
+    fs::copy_file(MediaPath("clip.mp3"), f_.source + "/" + name);
+    names += " '" + f_.source + "/" + name + "'";
+  }
+  const std::string command =
+      std::string("'") + QEL_TOOL + "' encrypt -r '" + theirs + "' -k '" + f_.key + "'" + names + " > /dev/null 2>&1";
+  ASSERT_EQ(Shell(command), 0) << command;
+  std::set<std::string> salts;
+  for (const std::string name : {"v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}) {
+    fs::remove(f_.source + "/" + name);
+    const auto bytes = ReadFile(f_.source + "/" + name + ".qel");
+    ASSERT_EQ(bytes[8], 3) << "qel writes version 3 for a recipient";
+    salts.emplace(bytes.begin() + 36, bytes.begin() + 52);  // the first stanza's, a key text's
+  }
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  EXPECT_EQ(Names(f_.mount_point), (std::vector<std::string>{"clip.avi", "sub", "v3-a.mp3", "v3-b.mp3", "v3-c.mp3"}));
+  const std::string log = Slurp(f_.log);
+  EXPECT_EQ(Occurrences(log, "deriving the key of v3-"), salts.size()) << log;
+}
+
+struct IdentityMountCase {
+  const char* name;
+  bool with_key;  // -k besides the stored identity
+  std::vector<std::string> shown;
+  const char* not_opened;  // why a file for another identity is not shown
+};
+
+class MountWithIdentity : public MountLifetime, public ::testing::WithParamInterface<IdentityMountCase> {};
+
+// Files for a stored identity show and read as the plain files, with the key
+// or without, and cost no key derivation; a key-text file shows with the key.
+TEST_P(MountWithIdentity, ShowsTheFilesOfTheStoredIdentityWithoutADerivation) {
+  const IdentityMountCase& c = GetParam();
+  const std::string mine = Keygen(f_.config);
+  f_.AddForRecipient("clip.mp3", "mine.mp3", mine, false);
+  f_.AddForRecipient("clip.mpg", "both.mpg", mine, true);
+  f_.AddForRecipient("clip.mp3", "theirs.mp3", Keygen(f_.folder / "their-config"), false);
+  Mount mount(c.with_key ? f_.key : "", f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  EXPECT_EQ(Names(f_.mount_point), c.shown);
+  EXPECT_EQ(ReadFile(f_.Shown("mine.mp3")), ReadFile(f_.plain + "/clip.mp3"));
+  EXPECT_EQ(ReadFile(f_.Shown("both.mpg")), ReadFile(f_.plain + "/clip.mpg"));
+  const std::string log = Slurp(f_.log);
+  EXPECT_EQ(Occurrences(log, "deriving the key of mine"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "deriving the key of both"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, std::string("theirs.mp3.qel is not shown: ") + c.not_opened + "\n"), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MountWithIdentity,
+    ::testing::Values(IdentityMountCase{"with_the_key",
+                                        true,
+                                        {"both.mpg", "clip.avi", "mine.mp3", "sub"},
+                                        "neither the key nor a stored identity opens it"},
+                      IdentityMountCase{
+                          "identity_alone", false, {"both.mpg", "mine.mp3", "sub"}, "no stored identity opens it"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "tests/gstreamer/plugin_fixture.h"
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "client/identity.h"
+#include "client/key_store.h"
+#include "com/activation.h"
+#include "contracts/ZRCryptoTypes.h"
 
 namespace qel_test {
 
@@ -91,6 +97,24 @@ void PluginTest::SetUp() {
 
 void PluginTest::WriteText(const std::string& path, const std::string& text) {
   WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string PluginTest::ProtectForStoredIdentity(const std::string& media_name, const char* key) {
+  const auto secret = NewIdentitySecret();
+  const auto recipient = secret ? RecipientOf(*secret) : std::nullopt;
+  EXPECT_TRUE(recipient);
+  if (!recipient) return {};
+  EXPECT_EQ(KeyStoreForThisUser()->Add("mine", IdentityText(*secret)), "");
+  ComRef<IZRCryptoSourceControl> crypter;
+  ComRef<IZRCryptoRecipientControl> recipients;
+  EXPECT_EQ(CoCreateInstance(CLSID_ZRCryptoSource, nullptr, 5, IID_IZRCryptoSourceControl, crypter.PutVoid()), S_OK);
+  EXPECT_EQ(crypter.As(recipients), S_OK);
+  EXPECT_EQ(recipients->SetRecipients(recipient->data(), 1), S_OK);
+  const std::string source = MediaPath(media_name), target = folder_ / (media_name + ".qel");
+  EXPECT_EQ(key ? crypter->EncryptFile(key, source.c_str(), target.c_str())
+                : recipients->EncryptFileForRecipients(source.c_str(), target.c_str(), ZRCRYPTO_KEEP_EXISTING),
+            S_OK);
+  return target;
 }
 
 }  // namespace qel_test

@@ -50,6 +50,9 @@ class PluginTest : public GraphTest {
   static void SetUpTestSuite();
   void SetUp() override;
   void WriteText(const std::string& path, const std::string& text);
+  // `media_name` protected in the test's folder for an identity stored now
+  // as "mine" (qel keygen's way), and for `key` beside it unless null.
+  std::string ProtectForStoredIdentity(const std::string& media_name, const char* key);
 
   const std::string key_file_ = folder_ / "key";   // holds kKey
   const std::string config_ = folder_ / "config";  // the user's, with the stored keys
