@@ -2,9 +2,11 @@
 
 #include <string.h>
 
-StoredKeys::~StoredKeys() {
+void WipeIdentities(std::vector<X25519Bytes>& identities) {
   if (!identities.empty()) explicit_bzero(identities.data(), identities.size() * sizeof identities[0]);
 }
+
+StoredKeys::~StoredKeys() { WipeIdentities(identities); }
 
 void ReadStoredKeys(StoredKeys& keys) {
   // What could be read: a keyring that does not answer leaves the files' keys.

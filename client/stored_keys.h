@@ -7,6 +7,9 @@
 #include "client/key_store.h"
 #include "client/recipient_text.h"
 
+// Overwrites the secrets of `identities`, which may be none.
+void WipeIdentities(std::vector<X25519Bytes>& identities);
+
 struct StoredKeys {
   std::vector<X25519Bytes> identities;  // secrets, wiped when this goes
   std::vector<StoredKey> key_texts;     // in the order of their labels

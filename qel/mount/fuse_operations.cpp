@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,40 @@ struct OpenFile {
   explicit OpenFile(std::shared_ptr<const UnlockedFile> opened) : file(std::move(opened)) {}
   const std::shared_ptr<const UnlockedFile> file;
 };
+
+// The handles open, so that those a player still holds when the mount ends
+// (a signal) are let go with the mount, whose end releases no handle.
+class OpenFiles {
+ public:
+  OpenFile* Add(std::shared_ptr<const UnlockedFile> file) {
+    auto opened = std::make_unique<OpenFile>(std::move(file));
+    OpenFile* handle = opened.get();
+    std::lock_guard hold(lock_);
+    files_.emplace(handle, std::move(opened));
+    return handle;
+  }
+  void Remove(OpenFile* handle) {
+    std::unique_ptr<OpenFile> closing;
+    std::lock_guard hold(lock_);
+    const auto it = files_.find(handle);
+    if (it == files_.end()) return;
+    closing = std::move(it->second);
+    files_.erase(it);
+  }
+  void Clear() {
+    std::lock_guard hold(lock_);
+    files_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<OpenFile*, std::unique_ptr<OpenFile>> files_;
+};
+
+OpenFiles& Handles() {
+  static OpenFiles handles;
+  return handles;
+}
 
 ProtectedView& View() { return *static_cast<ProtectedView*>(fuse_get_context()->private_data); }
 
@@ -101,7 +137,7 @@ int Open(const char* path, fuse_file_info* info) {
   info->keep_cache = keep_cache;
   // The size and times the kernel holds may be the older file's.
   if (!keep_cache) fuse_invalidate_path(fuse_get_context()->fuse, path);
-  info->fh = reinterpret_cast<std::uint64_t>(new OpenFile(std::move(file)));
+  info->fh = reinterpret_cast<std::uint64_t>(Handles().Add(std::move(file)));
   return 0;
 }
 
@@ -126,9 +162,11 @@ int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_fi
 }
 
 int Release(const char*, fuse_file_info* info) {
-  delete &Opened(info);
+  Handles().Remove(&Opened(info));
   return 0;
 }
+
+void Destroy(void*) { Handles().Clear(); }
 
 fuse_operations MakeOperations() {
   fuse_operations operations{};
@@ -140,6 +178,7 @@ fuse_operations MakeOperations() {
   operations.open = Open;
   operations.read = Read;
   operations.release = Release;
+  operations.destroy = Destroy;
   return operations;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/key_file.h"
+#include "client/stored_keys.h"
 #include "qel/interrupts.h"
 #include "qel/mount/fuse_operations.h"
 #include "qel/mount/protected_view.h"
@@ -157,7 +158,7 @@ int MountCommand(const MountRequest& request, std::string& key, std::vector<X255
   mallopt(M_ARENA_MAX, 2);
   ProtectedView view(folder, key, identities, request.foreground);
   WipeKey(key);
-  explicit_bzero(identities.data(), identities.size() * sizeof identities[0]);
+  WipeIdentities(identities);
   MountRequest absolute = request;
   absolute.mount_point = mount_point->string();  // a daemon leaves the working folder
   return MountView(view, absolute);

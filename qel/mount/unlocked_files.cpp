@@ -9,6 +9,7 @@
 
 #include "client/identity.h"
 #include "client/key_file.h"
+#include "client/stored_keys.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/mount/key_derivation.h"
 #include "qel/mount/thread_apartment.h"
@@ -44,7 +45,7 @@ UnlockedFiles::UnlockedFiles(const std::string& key, const std::vector<X25519Byt
     : key_(key), identities_(identities), tell_derivations_(tell_derivations) {
   // Kept off swap where the limit allows.
   ::mlock(key_.data(), key_.size());
-  ::mlock(identities_.data(), identities_.size() * sizeof identities_[0]);
+  if (!identities_.empty()) ::mlock(identities_.data(), identities_.size() * sizeof identities_[0]);
   for (const X25519Bytes& identity : identities_) {
     if (auto recipient = RecipientOf(identity)) recipients_.push_back(*recipient);
   }
@@ -53,8 +54,8 @@ UnlockedFiles::UnlockedFiles(const std::string& key, const std::vector<X25519Byt
 UnlockedFiles::~UnlockedFiles() {
   ::munlock(key_.data(), key_.size());
   WipeKey(key_);
-  explicit_bzero(identities_.data(), identities_.size() * sizeof identities_[0]);
-  ::munlock(identities_.data(), identities_.size() * sizeof identities_[0]);
+  WipeIdentities(identities_);
+  if (!identities_.empty()) ::munlock(identities_.data(), identities_.size() * sizeof identities_[0]);
 }
 
 std::string UnlockedFiles::WhatDoesNotOpen() const {
