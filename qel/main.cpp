@@ -43,6 +43,8 @@ std::optional<std::string> ObtainKey(const Options& options) {
 std::optional<std::string> ObtainNewKey(const Options& options) {
   std::string error;
   auto key = options.new_key_file ? KeyFromFile(*options.new_key_file, error) : PromptForKey(true, error, "New key: ");
+  if (!key && !options.new_key_file && error.rfind("no terminal", 0) == 0)
+    error = "no terminal to ask for the new key; use --new-key-file";
   if (!key) std::fprintf(stderr, "qel: %s\n", error.c_str());
   return key;
 }
