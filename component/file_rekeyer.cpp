@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "component/atomic_file.h"
 #include "component/protected_header.h"
 #include "contracts/zr_crypto_status.h"
@@ -20,18 +22,29 @@ HRESULT NewHeader(std::string_view old_key_text, std::string_view new_key_text, 
                      out);
 }
 
-HRESULT PermissionBits(const PosixFile& file, FileSystem& files, mode_t& mode) {
+// The permission bits the new file keeps, and the block size of the file
+// system, which a reflink's offsets must be multiples of.
+HRESULT ModeAndBlock(const PosixFile& file, FileSystem& files, mode_t& mode, std::uint64_t& block) {
   struct stat st {};
   if (const int err = files.Status(file.fd(), st)) return HResultFromErrno(err);
   mode = st.st_mode & 0777;
+  block = st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
   return S_OK;
 }
 
 // The new header, then the old file's payload bytes, copied in the kernel.
-HRESULT WriteRekeyed(const PosixFile& source, const ProtectedHeader& old, const Header& header, AtomicFile& target) {
+// The bytes up to the old file's first block boundary go apart, so that the
+// rest, block-aligned in both files when the header keeps its length, is
+// shared with the old file where the file system can (XFS, Btrfs) rather
+// than copied.
+HRESULT WriteRekeyed(const PosixFile& source, const ProtectedHeader& old, const Header& header, std::uint64_t block,
+                     AtomicFile& target) {
   const HeaderBytes bytes = SerializeHeader(header);
-  HRESULT hr = target.WriteAt(0, std::span(bytes).first(HeaderSize(header)));
-  if (SUCCEEDED(hr)) hr = target.CopyFrom(source.fd(), old.size(), HeaderSize(header), old.file_length - old.size());
+  const std::uint64_t new_size = HeaderSize(header);
+  HRESULT hr = target.WriteAt(0, std::span(bytes).first(new_size));
+  const std::uint64_t head = std::min<std::uint64_t>(std::max<std::uint64_t>(block, old.size()), old.file_length);
+  if (SUCCEEDED(hr)) hr = target.CopyFrom(source.fd(), old.size(), new_size, head - old.size());
+  if (SUCCEEDED(hr)) hr = target.CopyFrom(source.fd(), head, head - old.size() + new_size, old.file_length - head);
   return hr;
 }
 
@@ -50,7 +63,8 @@ HRESULT RekeyFile(std::string_view old_key_text, std::string_view new_key_text, 
   FileStamp before;
   if (SUCCEEDED(hr)) hr = source.Stamp(before);
   mode_t mode = 0;
-  if (SUCCEEDED(hr)) hr = PermissionBits(source, files, mode);
+  std::uint64_t block = 0;
+  if (SUCCEEDED(hr)) hr = ModeAndBlock(source, files, mode, block);
   ProtectedHeader old;
   if (SUCCEEDED(hr)) hr = ReadProtectedHeader(source, old);
   if (SUCCEEDED(hr) && old.fields.version == kFormatVersion1) hr = QEL_E_REKEY_VERSION1;
@@ -61,7 +75,7 @@ HRESULT RekeyFile(std::string_view old_key_text, std::string_view new_key_text, 
   // Always flushed: it replaces the only copy.
   AtomicFile target;
   hr = AtomicFile::Create(path, Existing::kReplace, Durability::kAlways, files, target);
-  if (SUCCEEDED(hr)) hr = WriteRekeyed(source, old, header, target);
+  if (SUCCEEDED(hr)) hr = WriteRekeyed(source, old, header, block, target);
   FileStamp after;
   if (SUCCEEDED(hr)) hr = source.Stamp(after);
   // A file written to meanwhile would lose that write under the rename.
