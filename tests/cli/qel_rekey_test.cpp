@@ -308,6 +308,24 @@ TEST_F(QelRekey, InfoShowsTheNewStanzas) {
   EXPECT_NE(removed.find("recipient " + recipient_["owner"]), std::string::npos) << removed;
 }
 
+// The file keeps its permission bits, whatever the umask; a link is refused,
+// since the rename would replace the link and leave the file it names as
+// the old keys open it.
+TEST_F(QelRekey, KeepsTheModeAndRefusesALink) {
+  ASSERT_EQ(As("nobody", "encrypt -k old a.mp3").exit_status, 0);
+  std::filesystem::permissions(folder_ / "a.mp3.qel", std::filesystem::perms(0640));
+  ASSERT_EQ(As("nobody", "rekey -k old --new-key-file new a.mp3.qel").exit_status, 0);
+  EXPECT_EQ(std::filesystem::status(folder_ / "a.mp3.qel").permissions(), std::filesystem::perms(0640));
+
+  std::filesystem::create_symlink("a.mp3.qel", folder_ / "link.qel");
+  const auto before = ReadFile(folder_ / "a.mp3.qel");
+  const Result refused = As("nobody", "rekey -k new --new-key-file other link.qel");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "qel: link.qel: a symbolic link; rekey the file it names\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "link.qel"));
+  EXPECT_EQ(ReadFile(folder_ / "a.mp3.qel"), before);
+}
+
 // A rekey killed at any point leaves a file that the old ways or the new
 // ones open, whole. The kill points are spread over one rekey's run; the
 // header changes length, so the payload cannot stay where it was.
