@@ -135,7 +135,8 @@ std::string Check(const Options& o) {
   const bool writes = o.command == "encrypt" || o.command == "decrypt";
   if (o.command == "info" && (o.key_file || o.key_stdin)) return "info needs no key";
   if (!writes && (o.force || o.output))
-    return o.command == "rekey" ? "rekey replaces each file in place" : o.command + " writes no file";
+    return o.command == "rekey" ? "rekey replaces each file itself; -o and --force are not for it"
+                                : o.command + " writes no file";
   if (o.output && o.files.size() != 1) return "-o names the output of a single file";
   if (o.output && *o.output == "-" && o.command == "encrypt") return "encrypt writes a file; '-o -' is for decrypt";
   return {};

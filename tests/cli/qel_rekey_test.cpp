@@ -230,7 +230,7 @@ TEST_F(QelRekey, ChangesWhatOpensAFileAndNothingElse) {
        "rekey -k old --new-key-file new -o b.qel a.mp3.qel",
        "",
        2,
-       "qel: rekey replaces each file in place",
+       "qel: rekey replaces each file itself; -o and --force are not for it\n",
        {"key:old"},
        {"key:new"},
        "2"},
