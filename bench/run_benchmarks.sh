@@ -12,6 +12,7 @@ cmake --build build -j"$(nproc)" --target component_bench decode_bench crypter_w
 mkdir -p "$folder"
 bash bench/file_path_bench.sh "$folder" "$mib"
 bash bench/file_path_bench.sh /dev/shm "$mib"
+bash bench/rekey_bench.sh "$folder" "$mib"
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=640x360:rate=25:duration=30" \
   -f lavfi -i "sine=frequency=440:duration=30" -c:v mpeg4 -b:v 1500k -c:a libmp3lame "$folder/long.avi"
 build/bin/component_bench "$folder" "$mib"

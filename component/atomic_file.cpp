@@ -129,6 +129,13 @@ HRESULT AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> 
   return S_OK;
 }
 
+HRESULT AtomicFile::CopyFrom(int from_fd, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+  const int err = files_->CopyRange(from_fd, from, file_.fd(), to, length);
+  if (err != 0) return HResultFromWriteErrno(err);
+  if (durable_) files_->StartWriteBack(file_.fd(), to, length);
+  return S_OK;
+}
+
 HRESULT AtomicFile::Commit(mode_t mode) {
   HRESULT hr = SetMode(mode);
   if (SUCCEEDED(hr) && durable_) hr = HResultFromWriteErrno(files_->Flush(file_.fd()));

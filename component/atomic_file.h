@@ -45,6 +45,8 @@ class AtomicFile {
   // starts its write-back now, so that the flush at the end has little left
   // to do.
   HRESULT WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Copies `length` bytes of the open file `from_fd` at `from` to `to`.
+  HRESULT CopyFrom(int from_fd, std::uint64_t from, std::uint64_t to, std::uint64_t length);
   // Gives the file `mode` (where the file system has modes), flushes it
   // where its durability asks, closes it and puts it under the target's
   // name, replacing a file there only if `existing` allows.

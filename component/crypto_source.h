@@ -15,9 +15,10 @@
 
 namespace qel {
 
-class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl,
-                                              IZRCryptoJobControl, IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl,
-                                              IZRCryptoFailedSide, IZRCryptoRecipientControl, IFailurePlace> {
+class ZRCryptoSource final
+    : public ComObject<IBaseFilter, IFileSourceFilter, IZRCryptoSourceControl, IZRCryptoJobControl,
+                       IZRCryptoKeyBytesControl, IZRCryptoByteSourceControl, IZRCryptoFailedSide,
+                       IZRCryptoRecipientControl, IZRCryptoRekeyControl, IFailurePlace> {
  public:
   explicit ZRCryptoSource(KdfParams kdf = {}) : crypter_(kdf, master_keys_) {}
 
@@ -48,6 +49,11 @@ class ZRCryptoSource final : public ComObject<IBaseFilter, IFileSourceFilter, IZ
   HRESULT SetKeyFromIdentities() override;
   HRESULT DecryptFileWithIdentities(const char* sourcePath, const char* targetPath, std::uint32_t existing) override;
   HRESULT GetStanza(std::uint32_t index, std::uint32_t* kind, std::uint8_t* recipient) override;
+
+  HRESULT SetRekeyPlan(std::uint32_t keyText, const std::uint8_t* newKey, std::uint32_t newKeyLength,
+                       const std::uint8_t* removed, std::uint32_t removedCount) override;
+  HRESULT RekeyFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* path) override;
+  HRESULT RekeyFileWithIdentities(const char* path) override;
 
   // The loaded file, shared with readers on other threads.
   std::shared_ptr<DecryptingReader> LoadedFile() const;

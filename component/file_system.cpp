@@ -5,14 +5,34 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace {
 
 int ErrorOf(int result) { return result < 0 ? errno : 0; }
+
+// copy_file_range refuses two file systems on older kernels, and some file
+// systems have no such call.
+bool NoKernelCopy(int err) { return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int CopyThroughBuffer(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length,
+                      FileSystem& files) {
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(length, 1 << 20));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto piece = std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), length - done));
+    std::size_t read = 0;
+    if (const int err = files.ReadAt(from_fd, from + done, piece, read)) return err;
+    if (read != piece.size()) return EIO;  // the file was cut meanwhile
+    if (const int err = files.Write(to_fd, to + done, piece)) return err;
+    done += read;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -68,6 +88,20 @@ int FileSystem::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int FileSystem::CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto in = static_cast<off_t>(from + done), out = static_cast<off_t>(to + done);
+    const ssize_t n = ::copy_file_range(from_fd, &in, to_fd, &out, length - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0 && NoKernelCopy(errno)) return CopyThroughBuffer(from_fd, from, to_fd, to, length, *this);
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file was cut meanwhile
+    done += static_cast<std::uint64_t>(n);
   }
   return 0;
 }

@@ -35,6 +35,10 @@ class FileSystem {
   virtual int CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd);
   // Writes all of `data` at `offset`; safe from several threads at once.
   virtual int Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Copies `length` bytes of `from_fd` at `from` to `to_fd` at `to`, in the
+  // kernel where it can (a reflink or a copy without user space), else
+  // through a buffer; fails on a source that ends before.
+  virtual int CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length);
   // Starts writing back `length` bytes at `offset` without waiting, so that
   // a flush at the end has little left to do.
   virtual void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length);

@@ -27,4 +27,9 @@ HRESULT ReadProtectedHeader(const RandomAccessSource& file, ProtectedHeader& hea
 HRESULT UnlockProtectedHeader(std::string_view key_text, const ProtectedHeader& header, MasterKeys& master_keys,
                               SecretKey& payload_key);
 
+// As UnlockProtectedHeader, but gives the file key that the stanzas wrap,
+// for a header made anew around the same payload. Version 1 has none.
+HRESULT UnlockFileKey(std::string_view key_text, const ProtectedHeader& header, MasterKeys& master_keys,
+                      SecretKey& file_key);
+
 }  // namespace qel

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "component/chunk_failure.h"
 #include "component/file_crypter.h"
+#include "component/header_rekey.h"
 
 namespace qel {
 
@@ -18,6 +20,9 @@ class WholeFileCrypter {
   // The files of one job share the derivations kept in `master_keys`, and
   // its identities.
   WholeFileCrypter(KdfParams kdf, MasterKeys& master_keys) : kdf_(kdf), master_keys_(master_keys) {}
+  WholeFileCrypter(const WholeFileCrypter&) = delete;
+  WholeFileCrypter& operator=(const WholeFileCrypter&) = delete;
+  ~WholeFileCrypter();
 
   // With `without_key`, for the recipients alone, or with the identities
   // alone.
@@ -26,6 +31,12 @@ class WholeFileCrypter {
   HRESULT Decrypt(std::string_view key, const char* source_path, const char* target_path, Existing existing,
                   bool without_key = false);
   void SetRecipients(std::vector<X25519Key> recipients);
+  // For the rekeys that follow: what becomes of the key text, the new one
+  // for a replaced key text (kept, wiped with the next plan), and the
+  // recipients removed; the recipients set are added.
+  void SetRekeyPlan(KeyTextChange key_text, std::string_view new_key, std::vector<X25519Key> removed);
+  // With `without_key`, opened with the identities alone.
+  HRESULT Rekey(std::string_view key, const char* path, bool without_key = false);
   // This call and every later one fail with E_ABORT.
   void Cancel() { progress_.cancelled.store(true); }
   void GetProgress(std::int32_t& total, std::int32_t& done) const;
@@ -43,6 +54,8 @@ class WholeFileCrypter {
   mutable std::mutex lock_;
   std::optional<ChunkFailure> failure_;
   std::vector<X25519Key> recipients_;
+  RekeyPlan rekey_plan_;
+  std::string new_key_;
   std::atomic<FailedSide> failed_side_{FailedSide::kSource};
 };
 

@@ -165,3 +165,29 @@ struct IZRCryptoRecipientControl : IUnknown {
 };
 
 inline constexpr IID IID_IZRCryptoRecipientControl = IZRCryptoRecipientControl::kIid;
+
+// What a rekey does with the key text: keep the one there, put the new one
+// in its place, or remove it.
+inline constexpr std::uint32_t ZRCRYPTO_KEY_TEXT_KEEP = 0;
+inline constexpr std::uint32_t ZRCRYPTO_KEY_TEXT_REPLACE = 1;
+inline constexpr std::uint32_t ZRCRYPTO_KEY_TEXT_REMOVE = 2;
+
+// Gives a version 2 or 3 file other keys by writing its header anew; the
+// payload's bytes stay as they are. The recipients of SetRecipients are
+// added, and the identities of SetIdentities are tried first, as a decrypt
+// tries them.
+struct IZRCryptoRekeyControl : IUnknown {
+  static constexpr IID kIid = "{D2A7E5C3-6F18-4B9A-8E04-3C71B9F2A6D8}"_guid;
+
+  // For the rekeys that follow: `keyText` is one of ZRCRYPTO_KEY_TEXT_*,
+  // with the new key for REPLACE; `removed` are recipients each file must
+  // have and loses.
+  virtual HRESULT SetRekeyPlan(std::uint32_t keyText, const std::uint8_t* newKey, std::uint32_t newKeyLength,
+                               const std::uint8_t* removed, std::uint32_t removedCount) = 0;
+  // Opens `path` with the old key (or the identities alone) and replaces
+  // it in one step; a file that nothing would open is refused.
+  virtual HRESULT RekeyFileWithKeyBytes(const std::uint8_t* key, std::uint32_t length, const char* path) = 0;
+  virtual HRESULT RekeyFileWithIdentities(const char* path) = 0;
+};
+
+inline constexpr IID IID_IZRCryptoRekeyControl = IZRCryptoRekeyControl::kIid;

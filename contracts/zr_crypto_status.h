@@ -21,6 +21,10 @@ inline constexpr HRESULT QEL_E_TARGET_FOLDER_DENIED = MakeStatus(0x8004A00F);
 inline constexpr HRESULT QEL_E_TARGET_IS_FOLDER = MakeStatus(0x8004A010);
 inline constexpr HRESULT QEL_E_TARGET_EXISTS = MakeStatus(0x8004A011);
 inline constexpr HRESULT QEL_E_TARGET_NOT_FILE = MakeStatus(0x8004A012);
+inline constexpr HRESULT QEL_E_REKEY_VERSION1 = MakeStatus(0x8004A013);
+inline constexpr HRESULT QEL_E_NOTHING_WOULD_OPEN = MakeStatus(0x8004A014);
+inline constexpr HRESULT QEL_E_NOT_A_RECIPIENT = MakeStatus(0x8004A015);
+inline constexpr HRESULT QEL_E_TOO_MANY_WAYS = MakeStatus(0x8004A016);
 
 inline constexpr StatusTextEntry kZRCryptoStatusTexts[] = {
     {QEL_E_NOT_PROTECTED, "The file is not a protected media file."},
@@ -42,4 +46,9 @@ inline constexpr StatusTextEntry kZRCryptoStatusTexts[] = {
     {QEL_E_TARGET_IS_FOLDER, "The target is a folder."},
     {QEL_E_TARGET_EXISTS, "The target exists."},
     {QEL_E_TARGET_NOT_FILE, "The target exists and is not a regular file."},
+    {QEL_E_REKEY_VERSION1,
+     "A version 1 protected media file cannot be given new keys: decrypt it, then encrypt it again."},
+    {QEL_E_NOTHING_WOULD_OPEN, "That would leave nothing that opens the protected media file."},
+    {QEL_E_NOT_A_RECIPIENT, "The protected media file is not for that recipient."},
+    {QEL_E_TOO_MANY_WAYS, "A protected media file opens in at most 16 ways."},
 };

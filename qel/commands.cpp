@@ -211,6 +211,49 @@ Outcome VerifyCommand(const std::string& file, const CommandOptions& options, Co
   return {{}, file + ": OK, " + std::to_string(total) + " bytes\n"};
 }
 
+namespace {
+
+HRESULT RekeyCall(const std::string& file, std::optional<std::string_view> key, ComRef<IZRCryptoRekeyControl>& rekey) {
+  if (!key) return rekey->RekeyFileWithIdentities(file.c_str());
+  return rekey->RekeyFileWithKeyBytes(reinterpret_cast<const std::uint8_t*>(key->data()),
+                                      static_cast<std::uint32_t>(key->size()), file.c_str());
+}
+
+HRESULT GiveRekeyChanges(const RekeyChanges& changes, ComRef<IZRCryptoRekeyControl>& rekey) {
+  return rekey->SetRekeyPlan(changes.key_text, reinterpret_cast<const std::uint8_t*>(changes.new_key.data()),
+                             static_cast<std::uint32_t>(changes.new_key.size()),
+                             reinterpret_cast<const std::uint8_t*>(changes.removed.data()),
+                             static_cast<std::uint32_t>(changes.removed.size()));
+}
+
+// The rename that replaces the file would replace a link, and leave the
+// file it names as it was, still opened by the old keys.
+bool SymbolicLink(const std::string& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+Outcome RekeyCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
+  if (SymbolicLink(file)) return {"a symbolic link; rekey the file it names", {}};
+  if (NotRegularFile(file)) return {kNotRegularFile, {}};
+  HRESULT hr = CreateProtectedFilter(component);
+  ComRef<IZRCryptoRekeyControl> rekey;
+  ComRef<IZRCryptoJobControl> job;
+  if (SUCCEEDED(hr)) hr = component.As(rekey);
+  if (SUCCEEDED(hr)) hr = component.As(job);
+  if (SUCCEEDED(hr)) hr = GiveKeyWays(options.ways, component);
+  if (SUCCEEDED(hr)) hr = GiveRekeyChanges(*options.rekey, rekey);
+  if (FAILED(hr)) return {Failure(hr), {}};
+  interrupts::AddRunningJob(job.Get());
+  hr = CallWithKeyWays(options.ways, options.key,
+                       [&](std::optional<std::string_view> key) { return RekeyCall(file, key, rekey); });
+  interrupts::RemoveRunningJob(job.Get());
+  if (FAILED(hr) && TargetFailed(component)) return {"cannot write " + file + ": " + Failure(hr), {}};
+  return {Failure(hr), {}};
+}
+
 Outcome InfoCommand(const std::string& file) {
   if (NotRegularFile(file)) return {kNotRegularFile, {}};
   ProtectedStream stream;

@@ -70,14 +70,14 @@ std::optional<std::string> ReadKeyFromStdin(std::string& error) {
   return Checked(std::move(key), error);
 }
 
-std::optional<std::string> PromptForKey(bool twice, std::string& error) {
+std::optional<std::string> PromptForKey(bool twice, std::string& error, const char* prompt) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) {
     error = "no terminal to ask for the key; use --key-file or --key-stdin";
     return std::nullopt;
   }
   std::string key, again;
-  const bool read = ReadLine(tty, "Key: ", key) && (!twice || ReadLine(tty, "Again: ", again));
+  const bool read = ReadLine(tty, prompt, key) && (!twice || ReadLine(tty, "Again: ", again));
   ::close(tty);
   const bool same = !twice || key == again;
   WipeKey(again);

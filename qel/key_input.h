@@ -10,5 +10,6 @@ std::optional<std::string> KeyFromFile(const std::string& path, std::string& err
 // The first line of standard input, read without echo from a terminal.
 std::optional<std::string> ReadKeyFromStdin(std::string& error);
 // Asks on the terminal, without echo; `twice` asks again and compares, so
-// that a typing error cannot make a file nobody can open.
-std::optional<std::string> PromptForKey(bool twice, std::string& error);
+// that a typing error cannot make a file nobody can open. `prompt` names
+// the key where a command asks for two.
+std::optional<std::string> PromptForKey(bool twice, std::string& error, const char* prompt = "Key: ");

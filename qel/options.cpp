@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::set<std::string> kCommands = {"encrypt", "decrypt", "verify", "info", "key", "keygen", "mount"};
+const std::set<std::string> kCommands = {"encrypt", "decrypt", "rekey", "verify", "info", "key", "keygen", "mount"};
 
 // "key add [LABEL]", "key list", "key remove LABEL".
 std::string CheckKeyCommand(const Options& o) {
@@ -41,11 +41,19 @@ bool GivenAValue(char** argv, int short_name) {
 
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
   static const option kLong[] = {
-      {"key-file", required_argument, nullptr, 'k'},  {"key-stdin", no_argument, nullptr, 's'},
-      {"recipient", required_argument, nullptr, 'r'}, {"recipients-file", required_argument, nullptr, 'R'},
-      {"force", no_argument, nullptr, 'F'},           {"output", required_argument, nullptr, 'o'},
-      {"foreground", no_argument, nullptr, 'g'},      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
+      {"key-file", required_argument, nullptr, 'k'},
+      {"key-stdin", no_argument, nullptr, 's'},
+      {"recipient", required_argument, nullptr, 'r'},
+      {"recipients-file", required_argument, nullptr, 'R'},
+      {"force", no_argument, nullptr, 'F'},
+      {"output", required_argument, nullptr, 'o'},
+      {"foreground", no_argument, nullptr, 'g'},
+      {"help", no_argument, nullptr, 'h'},
+      {"new-key-file", required_argument, nullptr, 'N'},
+      {"remove-recipient", required_argument, nullptr, 'X'},
+      {"remove-key", no_argument, nullptr, 'D'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
@@ -62,6 +70,15 @@ bool ReadOptions(int argc, char** argv, Options& options, std::string& error) {
         break;
       case 'R':
         options.recipient_files.push_back(optarg);
+        break;
+      case 'N':
+        options.new_key_file = optarg;
+        break;
+      case 'X':
+        options.removed_recipients.push_back(optarg);
+        break;
+      case 'D':
+        options.remove_key = true;
         break;
       // -f is --foreground for mount, as for every FUSE program, else --force.
       case 'f':
@@ -101,7 +118,11 @@ std::string Check(const Options& o) {
   if (o.command.empty()) return "no command given";
   if (!kCommands.count(o.command)) return "unknown command '" + o.command + "'";
   const bool names_recipients = !o.recipients.empty() || !o.recipient_files.empty();
-  if (names_recipients && o.command != "encrypt") return "-r and -R name the recipients of encrypt";
+  if (names_recipients && o.command != "encrypt" && o.command != "rekey")
+    return "-r and -R name the recipients of encrypt and rekey";
+  if (o.command != "rekey" && (o.new_key_file || o.remove_key || !o.removed_recipients.empty()))
+    return "--new-key-file, --remove-key and --remove-recipient are for rekey";
+  if (o.new_key_file && o.remove_key) return "--new-key-file and --remove-key exclude each other";
   if (o.command == "keygen") {
     if (o.files.size() > 1) return "keygen takes one label";
     return o.force || o.output || o.foreground || o.key_file || o.key_stdin ? "keygen takes a label alone" : "";
@@ -113,7 +134,9 @@ std::string Check(const Options& o) {
   if (o.key_file && o.key_stdin) return "--key-file and --key-stdin exclude each other";
   const bool writes = o.command == "encrypt" || o.command == "decrypt";
   if (o.command == "info" && (o.key_file || o.key_stdin)) return "info needs no key";
-  if (!writes && (o.force || o.output)) return o.command + " writes no file";
+  if (!writes && (o.force || o.output))
+    return o.command == "rekey" ? "rekey replaces each file itself; -o and --force are not for it"
+                                : o.command + " writes no file";
   if (o.output && o.files.size() != 1) return "-o names the output of a single file";
   if (o.output && *o.output == "-" && o.command == "encrypt") return "encrypt writes a file; '-o -' is for decrypt";
   return {};

@@ -7,10 +7,14 @@
 #include <vector>
 
 struct Options {
-  std::string command;  // encrypt, decrypt, verify, info, mount, key, keygen; empty with --help or --version alone
+  std::string
+      command;  // encrypt, decrypt, rekey, verify, info, mount, key, keygen; empty with --help or --version alone
   std::optional<std::string> key_file;
-  std::vector<std::string> recipients;       // encrypt -r
-  std::vector<std::string> recipient_files;  // encrypt -R
+  std::vector<std::string> recipients;          // encrypt and rekey -r
+  std::vector<std::string> recipient_files;     // encrypt and rekey -R
+  std::optional<std::string> new_key_file;      // rekey: the new key text
+  std::vector<std::string> removed_recipients;  // rekey
+  bool remove_key = false;                      // rekey: drop the key text
   bool key_stdin = false;
   bool force = false;
   bool foreground = false;            // mount: stay in the foreground (-f, as FUSE programs take it)

@@ -15,8 +15,9 @@ std::string EncryptHelp() {
              "  -f, --force          replace an existing target\n"
              "  -r, --recipient=RECIPIENT  also for this recipient (qel1...); repeatable\n"
              "  -R, --recipients-file=FILE  also for each recipient line of FILE\n") +
-         kKeyOptions + ", twice.\nWith recipients, a key text is used beside them only when -k or --key-stdin\n"
-                       "names one.\n";
+         kKeyOptions +
+         ", twice.\nWith recipients, a key text is used beside them only when -k or --key-stdin\n"
+         "names one.\n";
 }
 
 std::string DecryptHelp() {
@@ -27,6 +28,27 @@ std::string DecryptHelp() {
              "                       standard output, never to a terminal\n"
              "  -f, --force          replace an existing target\n") +
          kKeyOptions + ".\n";
+}
+
+std::string RekeyHelp() {
+  return "Usage: qel rekey [OPTION]... FILE.qel...\n"
+         "Change what opens each FILE.qel by writing its header anew; the media bytes\n"
+         "stay as they are. Each file is replaced in one step, so that a crash leaves it\n"
+         "opened by the old keys or by the new ones. A version 1 file is refused:\n"
+         "decrypt it, then encrypt it again.\n\n"
+         "  -k, --key-file=FILE  read the old key from FILE (one trailing line break is\n"
+         "                       dropped)\n"
+         "      --key-stdin      read the old key from the first line of standard input\n"
+         "      --new-key-file=FILE  read the new key from FILE\n"
+         "  -r, --recipient=RECIPIENT  also for this recipient (qel1...); repeatable\n"
+         "  -R, --recipients-file=FILE  also for each recipient line of FILE\n"
+         "      --remove-recipient=RECIPIENT  no longer for this recipient; repeatable\n"
+         "      --remove-key     no longer opened by a key text, only by its recipients\n"
+         "The stored identities are tried first; without -k or --key-stdin, the old key\n"
+         "is asked for on the terminal when none opens a file. The new key is asked for\n"
+         "twice, unless --new-key-file names it or the command only adds or removes\n"
+         "recipients, which keeps the key text. A change that would leave nothing that\n"
+         "opens a file is refused.\n";
 }
 
 std::string VerifyHelp() {
@@ -81,6 +103,7 @@ std::string UsageText(const std::string& command) {
   if (command == "encrypt") return EncryptHelp();
   if (command == "decrypt") return DecryptHelp();
   if (command == "verify") return VerifyHelp();
+  if (command == "rekey") return RekeyHelp();
   if (command == "info") return InfoHelp();
   if (command == "key") return KeyHelp();
   if (command == "keygen") return KeygenHelp();
@@ -90,6 +113,7 @@ std::string UsageText(const std::string& command) {
          "Commands:\n"
          "  encrypt   FILE into FILE.qel\n"
          "  decrypt   FILE.qel into FILE\n"
+         "  rekey     change the keys and recipients that open FILE.qel\n"
          "  verify    check FILE.qel with its key, writing nothing\n"
          "  info      show FILE.qel's header, without a key\n"
          "  key       add, list or remove the keys players find by themselves\n"

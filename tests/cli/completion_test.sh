@@ -77,5 +77,18 @@ chmod +x "$home/stub/qel"
 got=$(complete "$home/stub" qel key remove "")
 [ "$got" = "$(printf '%s\n' 'x\$\(touch\$\{IFS\}pwned-stub\)' '\*' mu)" ] || fail "a listed label was not quoted: $got"
 
+# Every command and its own options are offered.
+while IFS='|' read -r words expected; do
+  read -ra line <<<"$words"
+  got=$(complete "$home/bin" qel "${line[@]}")
+  [ "$got" = "$(printf '%b' "$expected")" ] || fail "Tab after 'qel $words' gave: $got"
+done <<EOT
+re|rekey
+rekey --remove-|--remove-recipient\n--remove-key
+rekey --new|--new-key-file
+encrypt --recipients|--recipients-file
+keyg|keygen
+EOT
+
 if compgen -G "$home/pwned*" >/dev/null || compgen -G "pwned*" >/dev/null; then fail "a label ran: $(ls "$home")"; fi
 echo "completion: labels offered as they are$([ "$keyring" = yes ] && echo ", from the keyring too")"

@@ -11,39 +11,18 @@
 #include <string_view>
 
 #include "component/qel_format.h"
+#include "tests/cli/run_qel.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using qel_test::PatternBytes;
 using qel_test::ReadFile;
+using qel_test::Result;
+using qel_test::RunQel;
+using qel_test::Slurp;
 using qel_test::TempFolder;
 using qel_test::WriteFile;
-
-struct Result {
-  int exit_status;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs `qel ARGS` in `folder` with `input` on standard input and standard
-// output into `output`, in a session of its own so that it has no terminal
-// to ask on.
-Result RunQel(const TempFolder& folder, const std::string& args, const std::string& input = "",
-              const std::string& output = ".out") {
-  WriteFile(folder / ".in", std::vector<std::uint8_t>(input.begin(), input.end()));
-  WriteFile(folder / ".out", {});
-  const std::string command =
-      "cd '" + folder.path().string() + "' && setsid -w '" + QEL_TOOL + "' " + args + " < .in > " + output + " 2> .err";
-  const int raw = std::system(command.c_str());
-  return {WEXITSTATUS(raw), Slurp(folder / ".out"), Slurp(folder / ".err")};
-}
 
 class QelTool : public ::testing::Test {
  protected:
@@ -100,12 +79,9 @@ TEST_F(QelTool, ADamagedChunkIsNamedWithItsBytes) {
     std::uint64_t chunk;
     const char* bytes;
   } cases[] = {
-      {"verify -k key", 50, "3276800\u20133342335"},
-      {"decrypt -k key -o -", 50, "3276800\u20133342335"},
-      {"verify -k key", 60, "3932160\u20133933393"},
-      {"decrypt -k key -o -", 60, "3932160\u20133933393"},
-      {"decrypt -k key --force", 50, "3276800\u20133342335"},
-      {"decrypt -k key --force", 60, "3932160\u20133933393"},
+      {"verify -k key", 50, "3276800\u20133342335"},          {"decrypt -k key -o -", 50, "3276800\u20133342335"},
+      {"verify -k key", 60, "3932160\u20133933393"},          {"decrypt -k key -o -", 60, "3932160\u20133933393"},
+      {"decrypt -k key --force", 50, "3276800\u20133342335"}, {"decrypt -k key --force", 60, "3932160\u20133933393"},
   };
   for (const Case& c : cases) {
     auto damaged = sealed;

@@ -3,9 +3,23 @@
 namespace qel_test {
 
 std::ostream& operator<<(std::ostream& out, FileCall call) {
-  static constexpr const char* kNames[] = {
-      "open for reading", "open folder", "stat at", "status", "read",   "create unnamed",   "create named", "write",
-      "set mode",         "close",       "flush",   "link",   "rename", "start write-back", "flush folder", "none"};
+  static constexpr const char* kNames[] = {"open for reading",
+                                           "open folder",
+                                           "stat at",
+                                           "status",
+                                           "read",
+                                           "create unnamed",
+                                           "create named",
+                                           "write",
+                                           "set mode",
+                                           "close",
+                                           "flush",
+                                           "link",
+                                           "rename",
+                                           "start write-back",
+                                           "copy range",
+                                           "flush folder",
+                                           "none"};
   return out << kNames[static_cast<int>(call)];
 }
 
@@ -118,6 +132,11 @@ int RecordingFiles::Rename(int dir_fd, const char* from, const char* to) {
 int RecordingFiles::RenameNoReplace(int dir_fd, const char* from, const char* to) {
   if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
   return FileSystem::RenameNoReplace(dir_fd, from, to);
+}
+
+int RecordingFiles::CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length) {
+  if (const int err = PlantedUnderLock(FileCall::kCopyRange)) return err;
+  return FileSystem::CopyRange(from_fd, from, to_fd, to, length);
 }
 
 void RecordingFiles::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {

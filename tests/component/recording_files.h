@@ -29,6 +29,7 @@ enum class FileCall {
   kLink,
   kRename,
   kStartWriteBack,
+  kCopyRange,
   kFlushFolder,  // in the sequence only: a flush of a folder
   kNone
 };
@@ -71,6 +72,7 @@ class RecordingFiles : public qel::FileSystem {
   int Rename(int dir_fd, const char* from, const char* to) override;
   int RenameNoReplace(int dir_fd, const char* from, const char* to) override;
   void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) override;
+  int CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length) override;
 
   int calls(FileCall call) const {
     std::lock_guard hold(lock_);
