@@ -7,6 +7,7 @@
 #include "com/apartment.h"
 #include "com/ole_error.h"
 #include "com/status_text.h"
+#include "contracts/qel_names.h"
 #include "contracts/zr_crypto_status.h"
 #include "crypter/TFrmMain.h"
 
@@ -24,7 +25,7 @@ TCrypter::~TCrypter() {
 }
 
 QString TCrypter::TargetPath(bool encrypt, const QString& sourcePath) {
-  if (encrypt) return sourcePath + ".qel";
+  if (encrypt) return sourcePath + kQelSuffix;
   // The last four characters of the name, so the target stays in the folder.
   const qsizetype name_start = sourcePath.lastIndexOf('/') + 1;
   return sourcePath.size() - name_start > 4 ? sourcePath.chopped(4) : QString();
@@ -43,7 +44,7 @@ void TCrypter::Execute() {
 // or fewer has none left.
 QString TCrypter::NoTargetText(const QString& sourcePath) {
   const QString name = sourcePath.mid(sourcePath.lastIndexOf('/') + 1);
-  if (name.endsWith(".qel")) return "The name \"" + name + "\" has nothing before .qel.";
+  if (name.endsWith(kQelSuffix)) return "The name \"" + name + "\" has nothing before .qel.";
   return "The name \"" + name + "\" is too short: decrypting takes off its last four characters.";
 }
 

@@ -11,7 +11,8 @@ GST_DEBUG_CATEGORY_STATIC(gst_qel_pin_src_debug);
 
 namespace {
 
-constexpr guint kBlockSize = 64 * 1024;
+// What basesrc asks of the reader at a time: one chunk.
+constexpr guint kReadBlockSize = 64 * 1024;
 constexpr char kStatusField[] = "qel-status";
 
 struct GstQelPinSrcPrivate {
@@ -173,4 +174,4 @@ static void gst_qel_pin_src_class_init(GstQelPinSrcClass* klass) {
   base_class->fill = GST_DEBUG_FUNCPTR(gst_qel_pin_src_fill);
 }
 
-static void gst_qel_pin_src_init(GstQelPinSrc* self) { gst_base_src_set_blocksize(GST_BASE_SRC(self), kBlockSize); }
+static void gst_qel_pin_src_init(GstQelPinSrc* self) { gst_base_src_set_blocksize(GST_BASE_SRC(self), kReadBlockSize); }

@@ -11,6 +11,7 @@
 #include "client/failure_place.h"
 #include "client/protected_stream.h"
 #include "com/apartment.h"
+#include "contracts/qel_names.h"
 #include "gstreamer/element_key.h"
 #include "gstreamer/pad_byte_source.h"
 #include "gstreamer/pin_src.h"
@@ -23,10 +24,10 @@ namespace {
 
 // What is pushed at a time, as filesrc pushes: some demuxers go on parsing
 // only when the next block comes.
-constexpr guint kBlockSize = 4096;
+constexpr guint kPushBlockSize = 4096;
 
 GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-qel"));
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(QEL_MEDIA_TYPE));
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 
 // The type finder looks this far into a stream that is pushed.
@@ -78,7 +79,7 @@ static std::string gst_qel_dec_plain_extension(GstQelDec* self) {
     gst_query_parse_uri(query, &uri);
     std::string name = uri ? uri : "";
     g_free(uri);
-    if (name.ends_with(".qel")) name.resize(name.size() - 4);
+    if (name.ends_with(kQelSuffix)) name.resize(name.size() - kQelSuffixLength);
     const auto dot = name.find_last_of("./");
     if (dot != std::string::npos && name[dot] == '.') extension = name.substr(dot + 1);
   }
@@ -220,7 +221,7 @@ static GstFlowReturn gst_qel_dec_push_next(GstQelDec* self) {
     stream.need_segment = false;
   }
   if (stream.position >= stream.plain_length) return GST_FLOW_EOS;
-  const auto length = static_cast<guint>(std::min<guint64>(kBlockSize, stream.plain_length - stream.position));
+  const auto length = static_cast<guint>(std::min<guint64>(kPushBlockSize, stream.plain_length - stream.position));
   GstBuffer* buffer = nullptr;
   const HRESULT hr = gst_qel_dec_read(self, stream.position, length, &buffer);
   if (hr == E_ABORT) return GST_FLOW_FLUSHING;

@@ -16,6 +16,7 @@
 #include "com/com_ref.h"
 #include "com/text.h"
 #include "contracts/ZRCryptoTypes.h"
+#include "contracts/qel_names.h"
 #include "contracts/reader_sizes.h"
 #include "contracts/zr_crypto_status.h"
 #include "qel/interrupts.h"
@@ -25,14 +26,11 @@
 
 namespace {
 
-constexpr char kSuffix[] = ".qel";
 // The reader unseals as much again ahead on a second core while a read is
 // written out.
 constexpr std::size_t kReadSize = kZRCryptoReadAheadBytes;
 
-bool EndsWithSuffix(const std::string& file) {
-  return file.size() > 4 && file.compare(file.size() - 4, 4, kSuffix) == 0;
-}
+bool EndsWithSuffix(const std::string& file) { return file.size() > kQelSuffixLength && file.ends_with(kQelSuffix); }
 
 // The system's own words where a status wraps a system error.
 std::string Failure(HRESULT hr) {
@@ -193,7 +191,7 @@ std::string DecryptToStandardOutput(const std::string& file, const CommandOption
 }  // namespace
 
 Outcome EncryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {
-  return {Crypt(file, options.output.value_or(file + kSuffix), true, options, component), {}};
+  return {Crypt(file, options.output.value_or(file + kQelSuffix), true, options, component), {}};
 }
 
 Outcome DecryptCommand(const std::string& file, const CommandOptions& options, ComRef<IBaseFilter>& component) {

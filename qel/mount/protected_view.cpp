@@ -13,11 +13,10 @@
 
 #include "client/failure_place.h"
 #include "com/status_text.h"
+#include "contracts/qel_names.h"
 
 namespace {
 
-constexpr char kSuffix[] = ".qel";
-constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr mode_t kWriteAndSpecialBits = S_IWUSR | S_IWGRP | S_IWOTH | S_ISUID | S_ISGID | S_ISVTX;
 // A listing's checks at once: each holds a descriptor and a chunk.
 constexpr std::size_t kCheckingThreads = 4;
@@ -32,8 +31,8 @@ std::string Child(const std::string& folder, const std::string& name) {
 // The name NAME.qel shows as, or "" when it shows as none: "..qel" and
 // "...qel" would be the folder itself and its parent.
 std::string ShownName(const std::string& name) {
-  if (name.size() <= kSuffixLength || name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) != 0) return {};
-  std::string shown = name.substr(0, name.size() - kSuffixLength);
+  if (!name.ends_with(kQelSuffix)) return {};
+  std::string shown = name.substr(0, name.size() - kQelSuffixLength);
   return shown == "." || shown == ".." ? std::string() : shown;
 }
 
@@ -70,7 +69,7 @@ ProtectedView::ProtectedView(int folder, const std::string& key, const std::vect
       }) {}
 
 std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& name, bool with_stream, int& error) {
-  const std::string qel = name + kSuffix;
+  const std::string qel = name + kQelSuffix;
   const SourceEntry entry = paths_.Open(qel, true);
   // The kernel lets no other lookup of the folder on meanwhile.
   if (entry.found() && files_.DerivesLong(qel, entry)) {
@@ -147,7 +146,7 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
   }
   ::closedir(dir);
   std::vector<std::string> names;
-  for (const auto& qel : qel_names) names.push_back(Child(name, qel.substr(0, qel.size() - kSuffixLength)));
+  for (const auto& qel : qel_names) names.push_back(Child(name, qel.substr(0, qel.size() - kQelSuffixLength)));
   const auto files = CheckAll(names);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string shown = ShownName(qel_names[i]);
@@ -191,7 +190,7 @@ bool ProtectedView::IsLatest(const std::string& path, const SourceStamp& stamp) 
 }
 
 void ProtectedView::TellReadFailure(const std::string& path, const UnlockedFile& file, HRESULT status) {
-  const std::string qel = SourceName(path) + kSuffix;
+  const std::string qel = SourceName(path) + kQelSuffix;
   {
     std::lock_guard hold(lock_);
     const auto [it, first] = told_failed_.try_emplace(qel, file.stamp);
