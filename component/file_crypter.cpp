@@ -21,7 +21,7 @@ HRESULT CheckTarget(const PosixFile& source, const std::string& target, FileSyst
   if (target.empty()) return QEL_E_NO_TARGET;
   struct stat source_st {
   }, target_st{};
-  if (files.Status(source.fd(), source_st) == 0 && files.StatAt(AT_FDCWD, target.c_str(), true, target_st) == 0 &&
+  if (files.Stat(source.fd(), source_st) == 0 && files.StatAt(AT_FDCWD, target.c_str(), true, target_st) == 0 &&
       source_st.st_dev == target_st.st_dev && source_st.st_ino == target_st.st_ino) {
     return QEL_E_SAME_FILE;
   }

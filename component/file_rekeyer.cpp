@@ -26,7 +26,7 @@ HRESULT NewHeader(std::string_view old_key_text, std::string_view new_key_text, 
 // system, which a reflink's offsets must be multiples of.
 HRESULT ModeAndBlock(const PosixFile& file, FileSystem& files, mode_t& mode, std::uint64_t& block) {
   struct stat st {};
-  if (const int err = files.Status(file.fd(), st)) return HResultFromErrno(err);
+  if (const int err = files.Stat(file.fd(), st)) return HResultFromErrno(err);
   mode = st.st_mode & 0777;
   block = st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
   return S_OK;

@@ -36,30 +36,30 @@ int CopyThroughBuffer(int from_fd, std::uint64_t from, int to_fd, std::uint64_t 
 
 }  // namespace
 
-int FileSystem::OpenForReading(const char* path, int& fd) {
+int PosixFileSystem::OpenForReading(const char* path, int& fd) {
   fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   return ErrorOf(fd);
 }
 
-int FileSystem::OpenFolder(const char* path, int& fd) {
+int PosixFileSystem::OpenFolder(const char* path, int& fd) {
   fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return ErrorOf(fd);
 }
 
-int FileSystem::StatAt(int dir_fd, const char* name, bool follow, struct stat& st) {
+int PosixFileSystem::StatAt(int dir_fd, const char* name, bool follow, struct stat& st) {
   return ErrorOf(::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW));
 }
 
-int FileSystem::Status(int fd, struct stat& st) { return ErrorOf(::fstat(fd, &st)); }
+int PosixFileSystem::Stat(int fd, struct stat& st) { return ErrorOf(::fstat(fd, &st)); }
 
-int FileSystem::FileSystemKind(int fd, std::int64_t& kind) {
+int PosixFileSystem::FileSystemKind(int fd, std::int64_t& kind) {
   struct statfs st {};
   const int err = ErrorOf(::fstatfs(fd, &st));
   kind = static_cast<std::int64_t>(st.f_type);
   return err;
 }
 
-int FileSystem::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
+int PosixFileSystem::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
   read = 0;
   while (read < buffer.size()) {
     const ssize_t n = ::pread(fd, buffer.data() + read, buffer.size() - read, static_cast<off_t>(offset + read));
@@ -71,17 +71,17 @@ int FileSystem::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buf
   return 0;
 }
 
-int FileSystem::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
+int PosixFileSystem::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
   fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   return ErrorOf(fd);
 }
 
-int FileSystem::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) {
+int PosixFileSystem::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) {
   fd = ::openat(dir_fd, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
   return ErrorOf(fd);
 }
 
-int FileSystem::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
+int PosixFileSystem::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(offset + written));
@@ -92,7 +92,7 @@ int FileSystem::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t
   return 0;
 }
 
-int FileSystem::CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length) {
+int PosixFileSystem::CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length) {
   std::uint64_t done = 0;
   while (done < length) {
     auto in = static_cast<off_t>(from + done), out = static_cast<off_t>(to + done);
@@ -106,17 +106,17 @@ int FileSystem::CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint6
   return 0;
 }
 
-void FileSystem::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {
+void PosixFileSystem::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {
   ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-int FileSystem::SetMode(int fd, mode_t mode) { return ErrorOf(::fchmod(fd, mode)); }
+int PosixFileSystem::SetMode(int fd, mode_t mode) { return ErrorOf(::fchmod(fd, mode)); }
 
-int FileSystem::Close(int fd) { return ErrorOf(::close(fd)); }
+int PosixFileSystem::Close(int fd) { return ErrorOf(::close(fd)); }
 
-int FileSystem::Flush(int fd) { return ErrorOf(::fsync(fd)); }
+int PosixFileSystem::Flush(int fd) { return ErrorOf(::fsync(fd)); }
 
-int FileSystem::Link(int fd, int dir_fd, const char* name) {
+int PosixFileSystem::Link(int fd, int dir_fd, const char* name) {
   // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int err = ErrorOf(::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW));
@@ -124,11 +124,11 @@ int FileSystem::Link(int fd, int dir_fd, const char* name) {
   return ErrorOf(::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH));
 }
 
-int FileSystem::Rename(int dir_fd, const char* from, const char* to) {
+int PosixFileSystem::Rename(int dir_fd, const char* from, const char* to) {
   return ErrorOf(::renameat(dir_fd, from, dir_fd, to));
 }
 
-int FileSystem::RenameNoReplace(int dir_fd, const char* from, const char* to) {
+int PosixFileSystem::RenameNoReplace(int dir_fd, const char* from, const char* to) {
   if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // Without renameat2: a second name for the file, which link refuses to
@@ -141,10 +141,10 @@ int FileSystem::RenameNoReplace(int dir_fd, const char* from, const char* to) {
   return ErrorOf(::renameat(dir_fd, from, dir_fd, to));
 }
 
-int FileSystem::Unlink(int dir_fd, const char* name) { return ErrorOf(::unlinkat(dir_fd, name, 0)); }
+int PosixFileSystem::Unlink(int dir_fd, const char* name) { return ErrorOf(::unlinkat(dir_fd, name, 0)); }
 
 FileSystem& SystemFileSystem() {
-  static FileSystem files;
+  static PosixFileSystem files;
   return files;
 }
 

@@ -36,7 +36,7 @@ HRESULT PosixFile::OpenForReading(const std::string& path, FileSystem& files, Po
 
 HRESULT PosixFile::Length(std::uint64_t& length) const {
   struct stat st {};
-  if (const HRESULT hr = Status(st); FAILED(hr)) return hr;
+  if (const HRESULT hr = Stat(st); FAILED(hr)) return hr;
   if (S_ISDIR(st.st_mode)) return HResultFromErrno(EISDIR);
   if (!S_ISREG(st.st_mode)) return HResultFromWin32(ERROR_INVALID_DATA);
   length = static_cast<std::uint64_t>(st.st_size);
@@ -45,7 +45,7 @@ HRESULT PosixFile::Length(std::uint64_t& length) const {
 
 HRESULT PosixFile::Stamp(FileStamp& stamp) const {
   struct stat st {};
-  if (const HRESULT hr = Status(st); FAILED(hr)) return hr;
+  if (const HRESULT hr = Stat(st); FAILED(hr)) return hr;
   constexpr std::int64_t kNsPerS = 1'000'000'000;
   stamp.length = static_cast<std::uint64_t>(st.st_size);
   stamp.modified_ns = st.st_mtim.tv_sec * kNsPerS + st.st_mtim.tv_nsec;
@@ -55,7 +55,7 @@ HRESULT PosixFile::Stamp(FileStamp& stamp) const {
 
 HRESULT PosixFile::ReadWriteBits(mode_t& mode) const {
   struct stat st {};
-  if (const HRESULT hr = Status(st); FAILED(hr)) return hr;
+  if (const HRESULT hr = Stat(st); FAILED(hr)) return hr;
   mode = st.st_mode & 0666;
   return S_OK;
 }
@@ -65,8 +65,8 @@ HRESULT PosixFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, 
   return err == 0 ? S_OK : HResultFromErrno(err);
 }
 
-HRESULT PosixFile::Status(struct stat& st) const {
-  const int err = files_->Status(fd_, st);
+HRESULT PosixFile::Stat(struct stat& st) const {
+  const int err = files_->Stat(fd_, st);
   return err == 0 ? S_OK : HResultFromErrno(err);
 }
 

@@ -48,7 +48,7 @@ class PosixFile final : public RandomAccessSource {
   HRESULT ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) const override;
 
  private:
-  HRESULT Status(struct stat& st) const;
+  HRESULT Stat(struct stat& st) const;
 
   int fd_ = -1;
   FileSystem* files_ = &SystemFileSystem();

@@ -37,46 +37,46 @@ int RecordingFiles::PlantedUnderLock(FileCall call) {
 
 int RecordingFiles::OpenForReading(const char* path, int& fd) {
   if (const int err = PlantedUnderLock(FileCall::kOpenForReading)) return err;
-  return FileSystem::OpenForReading(path, fd);
+  return PosixFileSystem::OpenForReading(path, fd);
 }
 
 int RecordingFiles::OpenFolder(const char* path, int& fd) {
   if (const int err = PlantedUnderLock(FileCall::kOpenFolder)) return err;
-  return FileSystem::OpenFolder(path, fd);
+  return PosixFileSystem::OpenFolder(path, fd);
 }
 
 int RecordingFiles::StatAt(int dir_fd, const char* name, bool follow, struct stat& st) {
   if (const int err = PlantedUnderLock(FileCall::kStatAt)) return err;
-  return FileSystem::StatAt(dir_fd, name, follow, st);
+  return PosixFileSystem::StatAt(dir_fd, name, follow, st);
 }
 
-int RecordingFiles::Status(int fd, struct stat& st) {
+int RecordingFiles::Stat(int fd, struct stat& st) {
   if (const int err = PlantedUnderLock(FileCall::kStatus)) return err;
-  const int err = FileSystem::Status(fd, st);
+  const int err = PosixFileSystem::Stat(fd, st);
   if (!err && after_status) after_status(st);
   return err;
 }
 
 int RecordingFiles::FileSystemKind(int fd, std::int64_t& kind) {
-  const int err = FileSystem::FileSystemKind(fd, kind);
+  const int err = PosixFileSystem::FileSystemKind(fd, kind);
   if (offers_.kind != 0) kind = offers_.kind;
   return err;
 }
 
 int RecordingFiles::ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) {
   if (const int err = PlantedUnderLock(FileCall::kRead)) return err;
-  return FileSystem::ReadAt(fd, offset, buffer, read);
+  return PosixFileSystem::ReadAt(fd, offset, buffer, read);
 }
 
 int RecordingFiles::CreateUnnamed(int dir_fd, mode_t mode, int& fd) {
   if (const int err = PlantedUnderLock(FileCall::kCreateUnnamed)) return err;
   if (!offers_.unnamed_files) return EOPNOTSUPP;
-  return FileSystem::CreateUnnamed(dir_fd, mode, fd);
+  return PosixFileSystem::CreateUnnamed(dir_fd, mode, fd);
 }
 
 int RecordingFiles::CreateNamed(int dir_fd, const char* name, mode_t mode, int& fd) {
   if (const int err = PlantedUnderLock(FileCall::kCreateNamed)) return err;
-  return FileSystem::CreateNamed(dir_fd, name, mode, fd);
+  return PosixFileSystem::CreateNamed(dir_fd, name, mode, fd);
 }
 
 int RecordingFiles::Write(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
@@ -89,17 +89,17 @@ int RecordingFiles::Write(int fd, std::uint64_t offset, std::span<const std::uin
     write_offsets_.push_back(offset);
     if (const int err = Planted(FileCall::kWrite)) return err;
   }
-  return FileSystem::Write(fd, offset, data);
+  return PosixFileSystem::Write(fd, offset, data);
 }
 
 int RecordingFiles::SetMode(int fd, mode_t mode) {
   if (const int err = PlantedUnderLock(FileCall::kSetMode)) return err;
-  return FileSystem::SetMode(fd, mode);
+  return PosixFileSystem::SetMode(fd, mode);
 }
 
 // A failed close has closed the descriptor all the same, as close(2) has.
 int RecordingFiles::Close(int fd) {
-  const int result = FileSystem::Close(fd);
+  const int result = PosixFileSystem::Close(fd);
   if (const int err = PlantedUnderLock(FileCall::kClose)) return err;
   return result;
 }
@@ -115,33 +115,33 @@ int RecordingFiles::Flush(int fd) {
     if (S_ISDIR(st.st_mode)) sequence_.back() = FileCall::kFlushFolder;
     if (err) return err;
   }
-  return FileSystem::Flush(fd);
+  return PosixFileSystem::Flush(fd);
 }
 
 int RecordingFiles::Link(int fd, int dir_fd, const char* name) {
   if (const int err = PlantedUnderLock(FileCall::kLink)) return err;
-  return FileSystem::Link(fd, dir_fd, name);
+  return PosixFileSystem::Link(fd, dir_fd, name);
 }
 
 int RecordingFiles::Rename(int dir_fd, const char* from, const char* to) {
   if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
-  return FileSystem::Rename(dir_fd, from, to);
+  return PosixFileSystem::Rename(dir_fd, from, to);
 }
 
 // Counted with renames: the same step, without replacing.
 int RecordingFiles::RenameNoReplace(int dir_fd, const char* from, const char* to) {
   if (const int err = PlantedUnderLock(FileCall::kRename)) return err;
-  return FileSystem::RenameNoReplace(dir_fd, from, to);
+  return PosixFileSystem::RenameNoReplace(dir_fd, from, to);
 }
 
 int RecordingFiles::CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to, std::uint64_t length) {
   if (const int err = PlantedUnderLock(FileCall::kCopyRange)) return err;
-  return FileSystem::CopyRange(from_fd, from, to_fd, to, length);
+  return PosixFileSystem::CopyRange(from_fd, from, to_fd, to, length);
 }
 
 void RecordingFiles::StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {
   PlantedUnderLock(FileCall::kStartWriteBack);
-  FileSystem::StartWriteBack(fd, offset, length);
+  PosixFileSystem::StartWriteBack(fd, offset, length);
 }
 
 }  // namespace qel_test

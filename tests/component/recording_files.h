@@ -52,14 +52,14 @@ struct Offers {
   std::int64_t kind = 0;
 };
 
-class RecordingFiles : public qel::FileSystem {
+class RecordingFiles : public qel::PosixFileSystem {
  public:
   explicit RecordingFiles(Fault fault = {}, Offers offers = {}) : fault_(fault), offers_(offers) {}
 
   int OpenForReading(const char* path, int& fd) override;
   int OpenFolder(const char* path, int& fd) override;
   int StatAt(int dir_fd, const char* name, bool follow, struct stat& st) override;
-  int Status(int fd, struct stat& st) override;
+  int Stat(int fd, struct stat& st) override;
   int FileSystemKind(int fd, std::int64_t& kind) override;
   int ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& read) override;
   int CreateUnnamed(int dir_fd, mode_t mode, int& fd) override;
