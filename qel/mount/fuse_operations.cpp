@@ -20,15 +20,15 @@ constexpr double kAttributesKept = 1.0;  // seconds
 // opened, whatever later takes its name. The reader unseals ahead of reads
 // that come in order.
 struct OpenFile {
-  explicit OpenFile(std::shared_ptr<const UnlockedFile> opened) : file(std::move(opened)) {}
-  const std::shared_ptr<const UnlockedFile> file;
+  explicit OpenFile(std::shared_ptr<const CheckedFile> opened) : file(std::move(opened)) {}
+  const std::shared_ptr<const CheckedFile> file;
 };
 
 // The handles open, so that those a player still holds when the mount ends
 // (a signal) are let go with the mount, whose end releases no handle.
 class OpenFiles {
  public:
-  OpenFile* Add(std::shared_ptr<const UnlockedFile> file) {
+  OpenFile* Add(std::shared_ptr<const CheckedFile> file) {
     auto opened = std::make_unique<OpenFile>(std::move(file));
     OpenFile* handle = opened.get();
     std::lock_guard hold(lock_);
@@ -131,7 +131,7 @@ int ReleaseFolder(const char*, fuse_file_info* info) {
 
 int Open(const char* path, fuse_file_info* info) {
   if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  std::shared_ptr<const UnlockedFile> file;
+  std::shared_ptr<const CheckedFile> file;
   bool keep_cache = false;
   if (const int error = View().Open(path, file, keep_cache)) return -error;
   info->keep_cache = keep_cache;

@@ -41,7 +41,7 @@ struct stat FolderAttributes(struct stat st) {
   return st;
 }
 
-struct stat FileAttributes(const UnlockedFile& file) {
+struct stat FileAttributes(const CheckedFile& file) {
   struct stat st = file.source;
   st.st_mode &= ~kWriteAndSpecialBits;
   st.st_size = file.plain_length;
@@ -50,9 +50,9 @@ struct stat FileAttributes(const UnlockedFile& file) {
   return st;
 }
 
-bool Opens(const std::shared_ptr<const UnlockedFile>& file) { return file && SUCCEEDED(file->status); }
+bool Opens(const std::shared_ptr<const CheckedFile>& file) { return file && SUCCEEDED(file->status); }
 
-std::string WhyNotShown(HRESULT status, const UnlockedFiles& files) {
+std::string WhyNotShown(HRESULT status, const CheckedFiles& files) {
   return KeyDoesNotOpen(status) ? files.WhatDoesNotOpen() : "it is damaged: " + DescribeStatus(status);
 }
 
@@ -65,10 +65,10 @@ ProtectedView::ProtectedView(int folder, const std::string& key, const std::vect
       tell_skipped_(tell_skipped),
       later_([this](const std::string& qel) {
         int error = 0;
-        UnlockedAt(qel, paths_.Open(qel, true), false, error);
+        CheckedAt(qel, paths_.Open(qel, true), false, error);
       }) {}
 
-std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& name, bool with_stream, int& error) {
+std::shared_ptr<const CheckedFile> ProtectedView::Checked(const std::string& name, bool with_stream, int& error) {
   const std::string qel = name + kQelSuffix;
   const SourceEntry entry = paths_.Open(qel, true);
   // The kernel lets no other lookup of the folder on meanwhile.
@@ -78,11 +78,11 @@ std::shared_ptr<const UnlockedFile> ProtectedView::Unlocked(const std::string& n
     error = ENOENT;
     return nullptr;
   }
-  return UnlockedAt(qel, entry, with_stream, error);
+  return CheckedAt(qel, entry, with_stream, error);
 }
 
-std::shared_ptr<const UnlockedFile> ProtectedView::UnlockedAt(const std::string& qel, const SourceEntry& entry,
-                                                              bool with_stream, int& error) {
+std::shared_ptr<const CheckedFile> ProtectedView::CheckedAt(const std::string& qel, const SourceEntry& entry,
+                                                            bool with_stream, int& error) {
   if (entry.into_mount()) TellSkipped(qel, {}, "it is a link into the mount");
   if (!entry.found()) {
     error = entry.error();
@@ -114,7 +114,7 @@ int ProtectedView::Attributes(const std::string& path, struct stat& st) {
     return 0;
   }
   int error = 0;
-  const auto file = Unlocked(name, false, error);
+  const auto file = Checked(name, false, error);
   if (!file) return error;
   st = FileAttributes(*file);
   return 0;
@@ -156,12 +156,12 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
   return 0;
 }
 
-std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const std::vector<std::string>& names) {
-  std::vector<std::shared_ptr<const UnlockedFile>> files(names.size());
+std::vector<std::shared_ptr<const CheckedFile>> ProtectedView::CheckAll(const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<const CheckedFile>> files(names.size());
   std::atomic<std::size_t> next{0};
   auto check = [&] {
     int error = 0;
-    for (std::size_t i; (i = next++) < names.size();) files[i] = Unlocked(names[i], false, error);
+    for (std::size_t i; (i = next++) < names.size();) files[i] = Checked(names[i], false, error);
   };
   // Each file is opened, read and authenticated, and a new salt costs a
   // memory-hard key derivation: checks run side by side.
@@ -172,9 +172,9 @@ std::vector<std::shared_ptr<const UnlockedFile>> ProtectedView::CheckAll(const s
   return files;
 }
 
-int ProtectedView::Open(const std::string& path, std::shared_ptr<const UnlockedFile>& file, bool& keep_cache) {
+int ProtectedView::Open(const std::string& path, std::shared_ptr<const CheckedFile>& file, bool& keep_cache) {
   int error = 0;
-  file = Unlocked(SourceName(path), true, error);
+  file = Checked(SourceName(path), true, error);
   if (!file) return error;
   std::lock_guard hold(lock_);
   const auto [it, first] = last_opened_.try_emplace(path, file->stamp);
@@ -189,7 +189,7 @@ bool ProtectedView::IsLatest(const std::string& path, const SourceStamp& stamp) 
   return it != last_opened_.end() && it->second == stamp;
 }
 
-void ProtectedView::TellReadFailure(const std::string& path, const UnlockedFile& file, HRESULT status) {
+void ProtectedView::TellReadFailure(const std::string& path, const CheckedFile& file, HRESULT status) {
   const std::string qel = SourceName(path) + kQelSuffix;
   {
     std::lock_guard hold(lock_);

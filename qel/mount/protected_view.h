@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "qel/mount/background_checks.h"
+#include "qel/mount/checked_files.h"
 #include "qel/mount/source_paths.h"
-#include "qel/mount/unlocked_files.h"
 
 class ProtectedView {
  public:
@@ -40,25 +40,25 @@ class ProtectedView {
   int List(const std::string& path, const AddEntry& add);
   // The file to read `path` through, and whether the pages the kernel keeps
   // of that path may stay: only while it is the same .qel as before.
-  int Open(const std::string& path, std::shared_ptr<const UnlockedFile>& file, bool& keep_cache);
+  int Open(const std::string& path, std::shared_ptr<const CheckedFile>& file, bool& keep_cache);
   // Whether `stamp` is still that of the last .qel opened as `path`. Once a
   // newer one was opened, reads of the older would put its pages among the
   // newer's in the kernel's cache.
   bool IsLatest(const std::string& path, const SourceStamp& stamp);
   // Says once per .qel, as it is, why a read of it failed and where: on
   // stderr in the foreground, to the system log as a daemon.
-  void TellReadFailure(const std::string& path, const UnlockedFile& file, HRESULT status);
+  void TellReadFailure(const std::string& path, const CheckedFile& file, HRESULT status);
 
  private:
   // The .qel files `names` as the key and identities open them, on both cores.
-  std::vector<std::shared_ptr<const UnlockedFile>> CheckAll(const std::vector<std::string>& names);
-  std::shared_ptr<const UnlockedFile> Unlocked(const std::string& name, bool with_stream, int& error);
-  std::shared_ptr<const UnlockedFile> UnlockedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
-                                                 int& error);
+  std::vector<std::shared_ptr<const CheckedFile>> CheckAll(const std::vector<std::string>& names);
+  std::shared_ptr<const CheckedFile> Checked(const std::string& name, bool with_stream, int& error);
+  std::shared_ptr<const CheckedFile> CheckedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
+                                               int& error);
   void TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
-  UnlockedFiles files_;
+  CheckedFiles files_;
   const bool tell_skipped_;
   std::mutex lock_;
   std::map<std::string, SourceStamp> last_opened_;

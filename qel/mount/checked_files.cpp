@@ -1,4 +1,4 @@
-#include "qel/mount/unlocked_files.h"
+#include "qel/mount/checked_files.h"
 
 #include <sys/mman.h>
 
@@ -30,8 +30,8 @@ bool IsVerdict(HRESULT status) {
   return SUCCEEDED(status);
 }
 
-std::shared_ptr<UnlockedFile> NewFile(const struct stat& source) {
-  auto file = std::make_shared<UnlockedFile>();
+std::shared_ptr<CheckedFile> NewFile(const struct stat& source) {
+  auto file = std::make_shared<CheckedFile>();
   file->source = source;
   file->stamp = StampOf(source);
   return file;
@@ -41,7 +41,7 @@ std::shared_ptr<UnlockedFile> NewFile(const struct stat& source) {
 
 bool KeyDoesNotOpen(HRESULT status) { return status == QEL_E_WRONG_KEY; }
 
-UnlockedFiles::UnlockedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations)
+CheckedFiles::CheckedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations)
     : key_(key), identities_(identities), tell_derivations_(tell_derivations) {
   // Kept off swap where the limit allows.
   ::mlock(key_.data(), key_.size());
@@ -51,24 +51,24 @@ UnlockedFiles::UnlockedFiles(const std::string& key, const std::vector<X25519Byt
   }
 }
 
-UnlockedFiles::~UnlockedFiles() {
+CheckedFiles::~CheckedFiles() {
   ::munlock(key_.data(), key_.size());
   WipeKey(key_);
   WipeIdentities(identities_);
   if (!identities_.empty()) ::munlock(identities_.data(), identities_.size() * sizeof identities_[0]);
 }
 
-std::string UnlockedFiles::WhatDoesNotOpen() const {
+std::string CheckedFiles::WhatDoesNotOpen() const {
   if (identities_.empty()) return "the key does not open it";
   return key_.empty() ? "no stored identity opens it" : "neither the key nor a stored identity opens it";
 }
 
-std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(const std::string& name, const SourceEntry& entry,
-                                                       bool with_stream, int& error) {
+std::shared_ptr<const CheckedFile> CheckedFiles::Get(const std::string& name, const SourceEntry& entry,
+                                                     bool with_stream, int& error) {
   if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
   // The stamp is taken before the file is read: a change meanwhile gives
   // it a stamp that asks again.
-  std::shared_ptr<const UnlockedFile> file;
+  std::shared_ptr<const CheckedFile> file;
   if (S_ISREG(entry.status().st_mode)) {
     file = Open(name, entry, with_stream, error);
   } else {
@@ -86,7 +86,7 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Get(const std::string& name, 
   return file;
 }
 
-bool UnlockedFiles::DerivesLong(const std::string& name, const SourceEntry& entry) {
+bool CheckedFiles::DerivesLong(const std::string& name, const SourceEntry& entry) {
   if (!S_ISREG(entry.status().st_mode) || Find(name, StampOf(entry.status()), false)) return false;
   KeyDerivation derivation;
   return !key_.empty() && ReadKeyDerivation(entry, recipients_, derivation) && derivation.IsSlow() &&
@@ -96,8 +96,8 @@ bool UnlockedFiles::DerivesLong(const std::string& name, const SourceEntry& entr
 // A file whose derivation another check is making waits for it, and then
 // derives nothing; its own verdict may have come meanwhile. A file a stored
 // identity opens waits for none.
-std::shared_ptr<const UnlockedFile> UnlockedFiles::Open(const std::string& name, const SourceEntry& entry,
-                                                        bool with_stream, int& error) {
+std::shared_ptr<const CheckedFile> CheckedFiles::Open(const std::string& name, const SourceEntry& entry,
+                                                      bool with_stream, int& error) {
   KeyDerivation derivation;
   if (!ReadKeyDerivation(entry, recipients_, derivation)) {
     error = errno;
@@ -115,8 +115,8 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Open(const std::string& name,
   return file;
 }
 
-std::shared_ptr<const UnlockedFile> UnlockedFiles::Find(const std::string& name, const SourceStamp& stamp,
-                                                        bool with_stream) {
+std::shared_ptr<const CheckedFile> CheckedFiles::Find(const std::string& name, const SourceStamp& stamp,
+                                                      bool with_stream) {
   std::lock_guard hold(lock_);
   const auto it = files_.find(name);
   if (it == files_.end() || it->second->stamp != stamp) return nullptr;
@@ -128,7 +128,7 @@ std::shared_ptr<const UnlockedFile> UnlockedFiles::Find(const std::string& name,
 
 // The verdict and plain length alone: the filter keeps no more of the file
 // than its last one.
-std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry, ComRef<IBaseFilter>& used) {
+std::shared_ptr<CheckedFile> CheckedFiles::Check(const SourceEntry& entry, ComRef<IBaseFilter>& used) {
   EnterThreadApartment();
   auto file = NewFile(entry.status());
   ProtectedStream stream;
@@ -141,7 +141,7 @@ std::shared_ptr<UnlockedFile> UnlockedFiles::Check(const SourceEntry& entry, Com
   return file;
 }
 
-std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const {
+std::shared_ptr<CheckedFile> CheckedFiles::Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const {
   EnterThreadApartment();
   auto file = NewFile(entry.status());
   auto stream = std::make_shared<ProtectedStream>();
@@ -155,14 +155,14 @@ std::shared_ptr<UnlockedFile> UnlockedFiles::Unlock(const SourceEntry& entry, Co
 
 // The component opens the descriptor's own file, not the name again. With a
 // key, it tries the identities it was given before the key.
-HRESULT UnlockedFiles::OpenStream(const SourceEntry& entry, ProtectedStream& stream) const {
+HRESULT CheckedFiles::OpenStream(const SourceEntry& entry, ProtectedStream& stream) const {
   HRESULT hr = OpenProtectedStream(entry.ProcPath(), std::nullopt, stream);
   if (SUCCEEDED(hr) && !identities_.empty()) hr = GiveIdentities(identities_, stream.filter.Get());
   if (FAILED(hr)) return hr;
   return key_.empty() ? UnlockProtectedStreamWithIdentities(stream) : UnlockProtectedStream(key_, stream);
 }
 
-ComRef<IBaseFilter> UnlockedFiles::TakeIdleFilter() {
+ComRef<IBaseFilter> CheckedFiles::TakeIdleFilter() {
   std::lock_guard hold(lock_);
   if (idle_filters_.empty()) return nullptr;
   ComRef<IBaseFilter> filter = std::move(idle_filters_.back());
@@ -170,24 +170,24 @@ ComRef<IBaseFilter> UnlockedFiles::TakeIdleFilter() {
   return filter;
 }
 
-void UnlockedFiles::GiveBackFilter(ComRef<IBaseFilter> filter) {
+void CheckedFiles::GiveBackFilter(ComRef<IBaseFilter> filter) {
   std::lock_guard hold(lock_);
   if (filter && idle_filters_.size() < kIdleFilters) idle_filters_.push_back(std::move(filter));
 }
 
-void UnlockedFiles::Keep(const std::string& name, const std::shared_ptr<const UnlockedFile>& file) {
+void CheckedFiles::Keep(const std::string& name, const std::shared_ptr<const CheckedFile>& file) {
   std::lock_guard hold(lock_);
   files_[name] = file;
   if (file->stream) KeepStreamOf(name);
 }
 
-void UnlockedFiles::KeepStreamOf(const std::string& name) {
+void CheckedFiles::KeepStreamOf(const std::string& name) {
   with_streams_.remove(name);
   with_streams_.push_back(name);
   if (with_streams_.size() <= kKeptStreams) return;
   // The oldest keeps what the key made of it, without its stream.
   auto& oldest = files_[with_streams_.front()];
-  auto without_stream = std::make_shared<UnlockedFile>(*oldest);
+  auto without_stream = std::make_shared<CheckedFile>(*oldest);
   without_stream->stream.reset();
   oldest = std::move(without_stream);
   with_streams_.pop_front();

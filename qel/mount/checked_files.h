@@ -25,7 +25,9 @@
 #include "qel/mount/source_paths.h"
 #include "qel/mount/source_stamp.h"
 
-struct UnlockedFile {
+// A .qel as the key and the identities found it: its verdict (which may be
+// a failure), its plain length, and its stream while one is kept.
+struct CheckedFile {
   struct stat source {};  // the .qel's own status, as it was opened
   SourceStamp stamp;
   HRESULT status = E_FAIL;  // of opening it with the key: S_OK or a verdict
@@ -36,20 +38,20 @@ struct UnlockedFile {
 // Whether a failed verdict is the key's rather than the file's damage.
 bool KeyDoesNotOpen(HRESULT status);
 
-class UnlockedFiles {
+class CheckedFiles {
  public:
   // With `tell_derivations`, says on stderr which file each derivation is
   // for. An empty `key` is none: the identities alone open files.
-  UnlockedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations);
-  ~UnlockedFiles();
-  UnlockedFiles(const UnlockedFiles&) = delete;
-  UnlockedFiles& operator=(const UnlockedFiles&) = delete;
+  CheckedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations);
+  ~CheckedFiles();
+  CheckedFiles(const CheckedFiles&) = delete;
+  CheckedFiles& operator=(const CheckedFiles&) = delete;
 
   // The file `name`, as `entry` leads to it now, with its stream when
   // `with_stream` and the key opens it; nothing when no verdict could be
   // had (errno in `error`).
-  std::shared_ptr<const UnlockedFile> Get(const std::string& name, const SourceEntry& entry, bool with_stream,
-                                          int& error);
+  std::shared_ptr<const CheckedFile> Get(const std::string& name, const SourceEntry& entry, bool with_stream,
+                                         int& error);
   // Whether no verdict of `name` is kept and getting one takes a derivation
   // of higher work factors than qel writes, which no other file made.
   bool DerivesLong(const std::string& name, const SourceEntry& entry);
@@ -57,17 +59,17 @@ class UnlockedFiles {
   std::string WhatDoesNotOpen() const;
 
  private:
-  std::shared_ptr<const UnlockedFile> Find(const std::string& name, const SourceStamp& stamp, bool with_stream);
-  std::shared_ptr<const UnlockedFile> Open(const std::string& name, const SourceEntry& entry, bool with_stream,
-                                           int& error);
+  std::shared_ptr<const CheckedFile> Find(const std::string& name, const SourceStamp& stamp, bool with_stream);
+  std::shared_ptr<const CheckedFile> Open(const std::string& name, const SourceEntry& entry, bool with_stream,
+                                          int& error);
   // Both give the filter they opened the file with in `used`.
-  std::shared_ptr<UnlockedFile> Check(const SourceEntry& entry, ComRef<IBaseFilter>& used);
-  std::shared_ptr<UnlockedFile> Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const;
+  std::shared_ptr<CheckedFile> Check(const SourceEntry& entry, ComRef<IBaseFilter>& used);
+  std::shared_ptr<CheckedFile> Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const;
   // Opens `stream`'s file with the identities, then the key.
   HRESULT OpenStream(const SourceEntry& entry, ProtectedStream& stream) const;
   ComRef<IBaseFilter> TakeIdleFilter();
   void GiveBackFilter(ComRef<IBaseFilter> filter);
-  void Keep(const std::string& name, const std::shared_ptr<const UnlockedFile>& file);
+  void Keep(const std::string& name, const std::shared_ptr<const CheckedFile>& file);
   void KeepStreamOf(const std::string& name);
 
   std::string key_;
@@ -76,7 +78,7 @@ class UnlockedFiles {
   const bool tell_derivations_;
   Derivations derivations_;
   std::mutex lock_;
-  std::map<std::string, std::shared_ptr<const UnlockedFile>> files_;
+  std::map<std::string, std::shared_ptr<const CheckedFile>> files_;
   std::list<std::string> with_streams_;  // the names whose streams are kept, the oldest first
   std::vector<ComRef<IBaseFilter>> idle_filters_;
 };
