@@ -46,10 +46,7 @@ HRESULT PosixFile::Length(std::uint64_t& length) const {
 HRESULT PosixFile::Stamp(FileStamp& stamp) const {
   struct stat st {};
   if (const HRESULT hr = Stat(st); FAILED(hr)) return hr;
-  constexpr std::int64_t kNsPerS = 1'000'000'000;
-  stamp.length = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified_ns = st.st_mtim.tv_sec * kNsPerS + st.st_mtim.tv_nsec;
-  stamp.changed_ns = st.st_ctim.tv_sec * kNsPerS + st.st_ctim.tv_nsec;
+  stamp = FileStampOf(st);
   return S_OK;
 }
 

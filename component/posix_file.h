@@ -11,17 +11,9 @@
 #include "com/hresult.h"
 #include "component/file_system.h"
 #include "component/random_access_source.h"
+#include "contracts/file_stamp.h"
 
 namespace qel {
-
-// What tells that a file changed: its length and its modification and
-// change times, as tar compares them.
-struct FileStamp {
-  std::uint64_t length = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
 
 // A local file as a random-access source.
 class PosixFile final : public RandomAccessSource {

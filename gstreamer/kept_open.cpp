@@ -10,10 +10,6 @@
 
 namespace {
 
-FileIdentity IdentityFrom(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
 // The bytes kept of `key`, to tell whether a later open asks for the same.
 std::string_view BytesOf(const OpeningKey& key) {
   if (!key.identities) return key.key_text;
@@ -25,20 +21,21 @@ HRESULT Unlock(const OpeningKey& key, ProtectedStream& stream) {
                         : UnlockProtectedStream(key.key_text, stream);
 }
 
-}  // namespace
-
-FileIdentity IdentityOf(const std::string& path) {
+// The file `path` names now; all zero when it names none.
+FileStamp StampOfPath(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? IdentityFrom(st) : FileIdentity{};
+  return ::stat(path.c_str(), &st) == 0 ? FileStampOf(st) : FileStamp{};
 }
 
-KeptOpen::KeptOpen(const std::string& path, const OpeningKey& key, FileIdentity identity)
+}  // namespace
+
+KeptOpen::KeptOpen(const std::string& path, const OpeningKey& key, FileStamp stamp)
     : path_(path),
       by_identities_(key.identities != nullptr),
       key_(BytesOf(key).begin(), BytesOf(key).end()),
-      identity_(identity) {}
+      stamp_(stamp) {}
 
-// The component opens the file this descriptor holds, so that the identity
+// The component opens the file this descriptor holds, so that the stamp
 // kept is that of the file opened, also when the path is given another file
 // meanwhile. The apartment is needed only to activate the component; its
 // objects are free-threaded.
@@ -51,7 +48,7 @@ HRESULT KeptOpen::Open(const std::string& path, const OpeningKey& key, std::uniq
     if (fd >= 0) ::close(fd);
     return failed;
   }
-  std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, IdentityFrom(st)));
+  std::unique_ptr<KeptOpen> opened(new KeptOpen(path, key, FileStampOf(st)));
   CoInitialize();
   HRESULT hr = OpenProtectedStream("/proc/self/fd/" + std::to_string(fd), std::nullopt, opened->stream_);
   CoUninitialize();
@@ -63,5 +60,5 @@ HRESULT KeptOpen::Open(const std::string& path, const OpeningKey& key, std::uniq
 
 bool KeptOpen::Serves(const std::string& path, const OpeningKey& key) const {
   return path == path_ && (key.identities != nullptr) == by_identities_ && BytesOf(key) == View(key_) &&
-         IdentityOf(path) == identity_;
+         StampOfPath(path) == stamp_;
 }

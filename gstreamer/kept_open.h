@@ -12,17 +12,7 @@
 
 #include "client/protected_stream.h"
 #include "com/undumped_memory.h"
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long modified_s = 0, modified_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The file `path` names now; all zero when it names none.
-FileIdentity IdentityOf(const std::string& path);
+#include "contracts/file_stamp.h"
 
 // What a file is opened with: a key text, or stored identities alone.
 struct OpeningKey {
@@ -42,11 +32,11 @@ class KeptOpen {
   IByteStreamReader* reader() const { return stream_.reader.Get(); }
 
  private:
-  KeptOpen(const std::string& path, const OpeningKey& key, FileIdentity identity);
+  KeptOpen(const std::string& path, const OpeningKey& key, FileStamp stamp);
 
   const std::string path_;
   const bool by_identities_;
   const UndumpedText key_;  // the key text or the identities; out of core dumps, wiped when it goes
-  const FileIdentity identity_;
+  const FileStamp stamp_;
   ProtectedStream stream_;
 };

@@ -33,7 +33,7 @@ bool IsVerdict(HRESULT status) {
 std::shared_ptr<CheckedFile> NewFile(const struct stat& source) {
   auto file = std::make_shared<CheckedFile>();
   file->source = source;
-  file->stamp = StampOf(source);
+  file->stamp = FileStampOf(source);
   return file;
 }
 
@@ -65,7 +65,7 @@ std::string CheckedFiles::WhatDoesNotOpen() const {
 
 std::shared_ptr<const CheckedFile> CheckedFiles::Get(const std::string& name, const SourceEntry& entry,
                                                      bool with_stream, int& error) {
-  if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
+  if (auto found = Find(name, FileStampOf(entry.status()), with_stream)) return found;
   // The stamp is taken before the file is read: a change meanwhile gives
   // it a stamp that asks again.
   std::shared_ptr<const CheckedFile> file;
@@ -87,7 +87,7 @@ std::shared_ptr<const CheckedFile> CheckedFiles::Get(const std::string& name, co
 }
 
 bool CheckedFiles::DerivesLong(const std::string& name, const SourceEntry& entry) {
-  if (!S_ISREG(entry.status().st_mode) || Find(name, StampOf(entry.status()), false)) return false;
+  if (!S_ISREG(entry.status().st_mode) || Find(name, FileStampOf(entry.status()), false)) return false;
   KeyDerivation derivation;
   return !key_.empty() && ReadKeyDerivation(entry, recipients_, derivation) && derivation.IsSlow() &&
          !derivations_.IsDone(derivation.id);
@@ -105,7 +105,7 @@ std::shared_ptr<const CheckedFile> CheckedFiles::Open(const std::string& name, c
   }
   const bool derives = !key_.empty() && derivation.needed && derivations_.Take(derivation.id);
   if (!derives) {
-    if (auto found = Find(name, StampOf(entry.status()), with_stream)) return found;
+    if (auto found = Find(name, FileStampOf(entry.status()), with_stream)) return found;
   } else if (tell_derivations_) {
     std::fprintf(stderr, "qel: deriving the key of %s (%s)\n", name.c_str(), derivation.Describe().c_str());
   }
@@ -115,7 +115,7 @@ std::shared_ptr<const CheckedFile> CheckedFiles::Open(const std::string& name, c
   return file;
 }
 
-std::shared_ptr<const CheckedFile> CheckedFiles::Find(const std::string& name, const SourceStamp& stamp,
+std::shared_ptr<const CheckedFile> CheckedFiles::Find(const std::string& name, const FileStamp& stamp,
                                                       bool with_stream) {
   std::lock_guard hold(lock_);
   const auto it = files_.find(name);

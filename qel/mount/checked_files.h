@@ -21,15 +21,15 @@
 #include <vector>
 
 #include "client/protected_stream.h"
+#include "contracts/file_stamp.h"
 #include "qel/mount/derivations.h"
 #include "qel/mount/source_paths.h"
-#include "qel/mount/source_stamp.h"
 
 // A .qel as the key and the identities found it: its verdict (which may be
 // a failure), its plain length, and its stream while one is kept.
 struct CheckedFile {
   struct stat source {};  // the .qel's own status, as it was opened
-  SourceStamp stamp;
+  FileStamp stamp;
   HRESULT status = E_FAIL;  // of opening it with the key: S_OK or a verdict
   std::int64_t plain_length = 0;
   std::shared_ptr<const ProtectedStream> stream;  // while kept
@@ -59,7 +59,7 @@ class CheckedFiles {
   std::string WhatDoesNotOpen() const;
 
  private:
-  std::shared_ptr<const CheckedFile> Find(const std::string& name, const SourceStamp& stamp, bool with_stream);
+  std::shared_ptr<const CheckedFile> Find(const std::string& name, const FileStamp& stamp, bool with_stream);
   std::shared_ptr<const CheckedFile> Open(const std::string& name, const SourceEntry& entry, bool with_stream,
                                           int& error);
   // Both give the filter they opened the file with in `used`.

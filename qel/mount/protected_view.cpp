@@ -96,7 +96,7 @@ std::shared_ptr<const CheckedFile> ProtectedView::CheckedAt(const std::string& q
   return nullptr;
 }
 
-void ProtectedView::TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why) {
+void ProtectedView::TellSkipped(const std::string& qel, const FileStamp& stamp, const std::string& why) {
   if (!tell_skipped_) return;
   {
     std::lock_guard hold(lock_);
@@ -183,7 +183,7 @@ int ProtectedView::Open(const std::string& path, std::shared_ptr<const CheckedFi
   return 0;
 }
 
-bool ProtectedView::IsLatest(const std::string& path, const SourceStamp& stamp) {
+bool ProtectedView::IsLatest(const std::string& path, const FileStamp& stamp) {
   std::lock_guard hold(lock_);
   const auto it = last_opened_.find(path);
   return it != last_opened_.end() && it->second == stamp;

@@ -44,7 +44,7 @@ class ProtectedView {
   // Whether `stamp` is still that of the last .qel opened as `path`. Once a
   // newer one was opened, reads of the older would put its pages among the
   // newer's in the kernel's cache.
-  bool IsLatest(const std::string& path, const SourceStamp& stamp);
+  bool IsLatest(const std::string& path, const FileStamp& stamp);
   // Says once per .qel, as it is, why a read of it failed and where: on
   // stderr in the foreground, to the system log as a daemon.
   void TellReadFailure(const std::string& path, const CheckedFile& file, HRESULT status);
@@ -55,14 +55,14 @@ class ProtectedView {
   std::shared_ptr<const CheckedFile> Checked(const std::string& name, bool with_stream, int& error);
   std::shared_ptr<const CheckedFile> CheckedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
                                                int& error);
-  void TellSkipped(const std::string& qel, const SourceStamp& stamp, const std::string& why);
+  void TellSkipped(const std::string& qel, const FileStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
   CheckedFiles files_;
   const bool tell_skipped_;
   std::mutex lock_;
-  std::map<std::string, SourceStamp> last_opened_;
-  std::map<std::string, SourceStamp> told_;         // the files said not to be shown, as they were
-  std::map<std::string, SourceStamp> told_failed_;  // the files whose reads were said to fail
-  BackgroundChecks later_;                          // the last, so that it ends first
+  std::map<std::string, FileStamp> last_opened_;
+  std::map<std::string, FileStamp> told_;         // the files said not to be shown, as they were
+  std::map<std::string, FileStamp> told_failed_;  // the files whose reads were said to fail
+  BackgroundChecks later_;                        // the last, so that it ends first
 };
