@@ -51,15 +51,28 @@ choose() {
     for _ in $(seq 30); do dialog_up && break 2; sleep 0.1; done
   done
   dialog_up || { echo "FAIL: no dialog came up"; exit 1; }
-  # Typed as soon as the dialog shows, wherever the manager put the focus.
-  xdotool type --delay 20 "$2"
-  for _ in 1 2 3; do
-    sleep 1
-    dialog_up || return 0
-    xdotool key Return
+  # Typed as soon as the dialog has the keyboard, wherever the manager put
+  # the focus: keys sent before then (a slow, sanitized build) are lost, and
+  # a user who sees them lost types the path again over what was typed.
+  for attempt in 1 2; do
+    until_focused "$(window_of Open)"
+    [ "$attempt" = 1 ] || xdotool key ctrl+a
+    xdotool type --delay 20 "$2"
+    for _ in 1 2 3; do
+      sleep 1
+      dialog_up || return 0
+      xdotool key Return
+    done
   done
   sleep 1
   ! dialog_up || { echo "FAIL: the dialog did not take $2"; exit 1; }
+}
+
+until_focused() {  # until_focused WINDOW: waits until WINDOW has the keyboard
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(($1))" ] && return 0
+    sleep 0.1
+  done
 }
 
 wait_for() {  # wait_for FILE: a job's target, once complete
