@@ -64,13 +64,14 @@ std::string CheckedFiles::WhatDoesNotOpen() const {
 }
 
 std::shared_ptr<const CheckedFile> CheckedFiles::Get(const std::string& name, const SourceEntry& entry,
-                                                     bool with_stream, int& error) {
+                                                     bool with_stream, int& error,
+                                                     const std::optional<KeyDerivation>& read) {
   if (auto found = Find(name, FileStampOf(entry.status()), with_stream)) return found;
   // The stamp is taken before the file is read: a change meanwhile gives
   // it a stamp that asks again.
   std::shared_ptr<const CheckedFile> file;
   if (S_ISREG(entry.status().st_mode)) {
-    file = Open(name, entry, with_stream, error);
+    file = Open(name, entry, with_stream, error, read);
   } else {
     auto other = NewFile(entry.status());  // never opened: a FIFO would wait
     other->status = QEL_E_NOT_PROTECTED;
@@ -86,20 +87,24 @@ std::shared_ptr<const CheckedFile> CheckedFiles::Get(const std::string& name, co
   return file;
 }
 
-bool CheckedFiles::DerivesLong(const std::string& name, const SourceEntry& entry) {
-  if (!S_ISREG(entry.status().st_mode) || Find(name, FileStampOf(entry.status()), false)) return false;
+bool CheckedFiles::DerivesLong(const std::string& name, const SourceEntry& entry, std::optional<KeyDerivation>& read) {
+  if (key_.empty() || !S_ISREG(entry.status().st_mode) || Find(name, FileStampOf(entry.status()), false)) return false;
   KeyDerivation derivation;
-  return !key_.empty() && ReadKeyDerivation(entry, recipients_, derivation) && derivation.IsSlow() &&
-         !derivations_.IsDone(derivation.id);
+  if (!ReadKeyDerivation(entry, recipients_, derivation)) return false;
+  read = derivation;
+  return derivation.IsSlow() && !derivations_.IsDone(derivation.id);
 }
 
 // A file whose derivation another check is making waits for it, and then
 // derives nothing; its own verdict may have come meanwhile. A file a stored
 // identity opens waits for none.
 std::shared_ptr<const CheckedFile> CheckedFiles::Open(const std::string& name, const SourceEntry& entry,
-                                                      bool with_stream, int& error) {
+                                                      bool with_stream, int& error,
+                                                      const std::optional<KeyDerivation>& read) {
   KeyDerivation derivation;
-  if (!ReadKeyDerivation(entry, recipients_, derivation)) {
+  if (read) {
+    derivation = *read;
+  } else if (!ReadKeyDerivation(entry, recipients_, derivation)) {
     error = errno;
     return nullptr;
   }

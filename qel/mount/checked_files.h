@@ -17,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/protected_stream.h"
 #include "contracts/file_stamp.h"
 #include "qel/mount/derivations.h"
+#include "qel/mount/key_derivation.h"
 #include "qel/mount/source_paths.h"
 
 // A .qel as the key and the identities found it: its verdict (which may be
@@ -49,19 +51,21 @@ class CheckedFiles {
 
   // The file `name`, as `entry` leads to it now, with its stream when
   // `with_stream` and the key opens it; nothing when no verdict could be
-  // had (errno in `error`).
+  // had (errno in `error`). `read` is its key derivation, when DerivesLong
+  // read it already.
   std::shared_ptr<const CheckedFile> Get(const std::string& name, const SourceEntry& entry, bool with_stream,
-                                         int& error);
+                                         int& error, const std::optional<KeyDerivation>& read = {});
   // Whether no verdict of `name` is kept and getting one takes a derivation
-  // of higher work factors than qel writes, which no other file made.
-  bool DerivesLong(const std::string& name, const SourceEntry& entry);
+  // of higher work factors than qel writes, which no other file made; the
+  // file's key derivation in `read` when it was read to tell.
+  bool DerivesLong(const std::string& name, const SourceEntry& entry, std::optional<KeyDerivation>& read);
   // What does not open a file left out as not opened by it, for messages.
   std::string WhatDoesNotOpen() const;
 
  private:
   std::shared_ptr<const CheckedFile> Find(const std::string& name, const FileStamp& stamp, bool with_stream);
   std::shared_ptr<const CheckedFile> Open(const std::string& name, const SourceEntry& entry, bool with_stream,
-                                          int& error);
+                                          int& error, const std::optional<KeyDerivation>& read);
   // Both give the filter they opened the file with in `used`.
   std::shared_ptr<CheckedFile> Check(const SourceEntry& entry, ComRef<IBaseFilter>& used);
   std::shared_ptr<CheckedFile> Unlock(const SourceEntry& entry, ComRef<IBaseFilter>& used) const;

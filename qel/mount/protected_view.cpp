@@ -72,23 +72,25 @@ std::shared_ptr<const CheckedFile> ProtectedView::Checked(const std::string& nam
   const std::string qel = name + kQelSuffix;
   const SourceEntry entry = paths_.Open(qel, true);
   // The kernel lets no other lookup of the folder on meanwhile.
-  if (entry.found() && files_.DerivesLong(qel, entry)) {
+  std::optional<KeyDerivation> derivation;
+  if (entry.found() && files_.DerivesLong(qel, entry, derivation)) {
     later_.Add(qel);
     if (tell_skipped_) std::fprintf(stderr, "qel: %s is not shown yet: its key takes long to derive\n", qel.c_str());
     error = ENOENT;
     return nullptr;
   }
-  return CheckedAt(qel, entry, with_stream, error);
+  return CheckedAt(qel, entry, with_stream, error, derivation);
 }
 
 std::shared_ptr<const CheckedFile> ProtectedView::CheckedAt(const std::string& qel, const SourceEntry& entry,
-                                                            bool with_stream, int& error) {
+                                                            bool with_stream, int& error,
+                                                            const std::optional<KeyDerivation>& read) {
   if (entry.into_mount()) TellSkipped(qel, {}, "it is a link into the mount");
   if (!entry.found()) {
     error = entry.error();
     return nullptr;
   }
-  auto file = files_.Get(qel, entry, with_stream, error);
+  auto file = files_.Get(qel, entry, with_stream, error, read);
   if (!file || Opens(file)) return file;
   // A file the key does not open is left out, as one that is not there.
   TellSkipped(qel, file->stamp, WhyNotShown(file->status, files_));

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ class ProtectedView {
   std::vector<std::shared_ptr<const CheckedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const CheckedFile> Checked(const std::string& name, bool with_stream, int& error);
   std::shared_ptr<const CheckedFile> CheckedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
-                                               int& error);
+                                               int& error, const std::optional<KeyDerivation>& read = {});
   void TellSkipped(const std::string& qel, const FileStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
