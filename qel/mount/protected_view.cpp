@@ -98,14 +98,17 @@ std::shared_ptr<const CheckedFile> ProtectedView::CheckedAt(const std::string& q
   return nullptr;
 }
 
+bool ProtectedView::NewTo(std::map<std::string, FileStamp>& seen, const std::string& name, const FileStamp& stamp) {
+  std::lock_guard hold(lock_);
+  const auto [it, first] = seen.try_emplace(name, stamp);
+  if (!first && it->second == stamp) return false;
+  it->second = stamp;
+  return true;
+}
+
 void ProtectedView::TellSkipped(const std::string& qel, const FileStamp& stamp, const std::string& why) {
   if (!tell_skipped_) return;
-  {
-    std::lock_guard hold(lock_);
-    const auto [it, first] = told_.try_emplace(qel, stamp);
-    if (!first && it->second == stamp) return;
-    it->second = stamp;
-  }
+  if (!NewTo(told_, qel, stamp)) return;
   std::fprintf(stderr, "qel: %s is not shown: %s\n", qel.c_str(), why.c_str());
 }
 
@@ -178,10 +181,7 @@ int ProtectedView::Open(const std::string& path, std::shared_ptr<const CheckedFi
   int error = 0;
   file = Checked(SourceName(path), true, error);
   if (!file) return error;
-  std::lock_guard hold(lock_);
-  const auto [it, first] = last_opened_.try_emplace(path, file->stamp);
-  keep_cache = !first && it->second == file->stamp;
-  it->second = file->stamp;
+  keep_cache = !NewTo(last_opened_, path, file->stamp);
   return 0;
 }
 
@@ -193,12 +193,7 @@ bool ProtectedView::IsLatest(const std::string& path, const FileStamp& stamp) {
 
 void ProtectedView::TellReadFailure(const std::string& path, const CheckedFile& file, HRESULT status) {
   const std::string qel = SourceName(path) + kQelSuffix;
-  {
-    std::lock_guard hold(lock_);
-    const auto [it, first] = told_failed_.try_emplace(qel, file.stamp);
-    if (!first && it->second == file.stamp) return;
-    it->second = file.stamp;
-  }
+  if (!NewTo(told_failed_, qel, file.stamp)) return;
   std::string why = DescribeFailurePlace(file.stream->filter.Get(), status);
   if (why.empty()) why = DescribeStatus(status);
   if (tell_skipped_)

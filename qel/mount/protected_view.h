@@ -56,6 +56,9 @@ class ProtectedView {
   std::shared_ptr<const CheckedFile> Checked(const std::string& name, bool with_stream, int& error);
   std::shared_ptr<const CheckedFile> CheckedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
                                                int& error, const std::optional<KeyDerivation>& read = {});
+  // Whether `seen` held another stamp of `name`, or none; it holds `stamp`
+  // from now on.
+  bool NewTo(std::map<std::string, FileStamp>& seen, const std::string& name, const FileStamp& stamp);
   void TellSkipped(const std::string& qel, const FileStamp& stamp, const std::string& why);
 
   SourcePaths paths_;
