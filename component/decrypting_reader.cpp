@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "component/key_threads.h"
+#include "component/thread_state.h"
 #include "component/master_keys.h"
 #include "component/posix_file.h"
 #include "contracts/zr_crypto_status.h"
