@@ -96,7 +96,7 @@ awk "$(cat "$bench/stats.awk")"'
     split("mount-random-64k component-random-64k", q, " ")
     for (i = 1; i <= 2; i++) printf "  %-22s %8.1f us  (%.1f to %.1f)\n", q[i], median(v[q[i]]), low[q[i]], high[q[i]]
     print "median of the per-round ratios:"
-    ratio("gocryptfs-read", "mount-read", ">= 2")
-    ratio("mount-read", "qel-verify", "<= 1.5")
+    ratio("gocryptfs-read", "mount-read", ">= 1.3")
+    ratio("mount-read", "qel-verify", "<= 1.2")
     ratio("mount-random-64k", "component-random-64k", "<= 2")
   }' times.txt

@@ -8,6 +8,7 @@
 #   bench/mount_readers_bench.sh [FOLDER] [SIZE_MIB] [ROUNDS] [CORES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench="$PWD/bench"
 folder="${1:-${TMPDIR:-/tmp}}"
 mib="${2:-1024}"
 rounds="${3:-5}"
@@ -45,17 +46,18 @@ rate() {
   echo "$(($# * quarter_mib)) / ($end - $start)" | bc -l
 }
 
-one=() four=() ratios=()
-for _ in $(seq 1 "$rounds"); do
-  settle; one+=("$(rate 0)")
-  settle; four+=("$(rate 0 1 2 3)")
-  ratios+=("$(echo "${four[-1]} / ${one[-1]}" | bc -l)")
+cd "$work"
+: >times.txt
+for round in $(seq 1 "$rounds"); do
+  settle; echo "$round one $(rate 0)" >>times.txt
+  settle; echo "$round four $(rate 0 1 2 3)" >>times.txt
 done
-summary() {  # summary NAME VALUES...
-  local name=$1; shift
-  printf '%s\n' "$@" | sort -g | awk -v name="$name" '{v[NR]=$1} END {printf "  %-28s %8.2f  (%.2f to %.2f)\n", name, v[int((NR+1)/2)], v[1], v[NR]}'
-}
 echo "file: $mib MiB in $folder; daemon on $cores cores; $rounds rounds"
-summary "one reader, MiB/s" "${one[@]}"
-summary "four readers, MiB/s" "${four[@]}"
-summary "four / one (goal >= 1.6)" "${ratios[@]}"
+awk "$(cat "$bench/stats.awk")"'
+  { v[$2] = v[$2] " " $3; at[$1, $2] = $3; if ($1 > rounds) rounds = $1 }
+  END {
+    printf "  %-28s %8.2f  (%s)\n", "one reader, MiB/s", median(v["one"]), range(v["one"])
+    printf "  %-28s %8.2f  (%s)\n", "four readers, MiB/s", median(v["four"]), range(v["four"])
+    for (r = 1; r <= rounds; r++) ratios = ratios " " at[r, "four"] / at[r, "one"]
+    printf "  %-28s %8.2f  (%s)\n", "four / one (goal >= 1.6)", median(ratios), range(ratios)
+  }' times.txt
