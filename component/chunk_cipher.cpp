@@ -1,15 +1,16 @@
 #include "component/chunk_cipher.h"
 
+#include "component/fetched_algorithms.h"
+
 namespace qel {
 
 ChunkCipher::ChunkCipher(const SecretKey& payload_key, const NoncePrefix& prefix) : prefix_(prefix) {
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER* cipher = ChaCha20Poly1305();
   ctx_ = cipher ? EVP_CIPHER_CTX_new() : nullptr;
   if (ctx_ && EVP_CipherInit_ex2(ctx_, cipher, payload_key.bytes.data(), nullptr, 1, nullptr) != 1) {
     EVP_CIPHER_CTX_free(ctx_);
     ctx_ = nullptr;
   }
-  EVP_CIPHER_free(cipher);
 }
 
 ChunkCipher::ChunkCipher(const ChunkCipher& keyed) : prefix_(keyed.prefix_) {

@@ -9,27 +9,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/fetched_algorithms.h"
+
 namespace qel {
 namespace {
-
-// Fetched once for the process: each fetch takes the provider store's lock
-// and searches it, a cost paid several times per file when a folder of
-// files is checked. Kept to the end; OpenSSL's clean-up at exit frees them.
-EVP_KDF* ScryptKdf() {
-  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_SCRYPT, nullptr);
-  return kdf;
-}
 
 bool RunKdf(EVP_KDF* kdf, OSSL_PARAM* params, SecretKey& out) {
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   const bool ok = ctx && EVP_KDF_derive(ctx, out.bytes.data(), out.bytes.size(), params) > 0;
   EVP_KDF_CTX_free(ctx);
   return ok;
-}
-
-EVP_KDF* HkdfKdf() {
-  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
-  return kdf;
 }
 
 bool Scrypt(std::string_view key_text, const Salt& salt, const KdfParams& kdf, SecretKey& out) {
@@ -72,9 +61,10 @@ bool Hkdf(const SecretKey& master, std::span<const std::uint8_t> salt, const cha
 // One ChaCha20-Poly1305 operation on a single key's bytes.
 bool SealOrOpenKey(bool seal, const SecretKey& key, const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
                    const std::uint8_t* in, std::uint8_t* out, std::uint8_t* tag) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER* cipher = ChaCha20Poly1305();
+  EVP_CIPHER_CTX* ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
   int length = 0;
-  bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.bytes.data(), nonce, seal) == 1 &&
+  bool ok = ctx && EVP_CipherInit_ex2(ctx, cipher, key.bytes.data(), nonce, seal, nullptr) == 1 &&
             (seal || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1) &&
             EVP_CipherUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
             EVP_CipherUpdate(ctx, out, &length, in, kFileKeySize) == 1 && EVP_CipherFinal_ex(ctx, out, &length) == 1 &&
@@ -96,10 +86,17 @@ bool DeriveSaltedSubkey(const SecretKey& from, std::span<const std::uint8_t> sal
 }
 
 bool ComputeMac(const SecretKey& key, std::span<const std::uint8_t> bytes, Mac& mac) {
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  EVP_MAC* hmac = Hmac();
+  EVP_MAC_CTX* ctx = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
   std::size_t length = 0;
-  return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.bytes.data(), key.bytes.size(), bytes.data(),
-                   bytes.size(), mac.data(), mac.size(), &length) != nullptr &&
-         length == mac.size();
+  const bool ok = ctx && EVP_MAC_init(ctx, key.bytes.data(), key.bytes.size(), params) == 1 &&
+                  EVP_MAC_update(ctx, bytes.data(), bytes.size()) == 1 &&
+                  EVP_MAC_final(ctx, mac.data(), &length, mac.size()) == 1 && length == mac.size();
+  EVP_MAC_CTX_free(ctx);
+  return ok;
 }
 
 bool SealKey(const SecretKey& wrap_key, const Nonce& nonce, std::span<const std::uint8_t> aad,

@@ -135,7 +135,7 @@ HRESULT UnsealedChunks::Unseal(std::uint64_t index, PlainBuffer& plain, Wanted w
   std::unique_ptr<Unsealer> unsealer = TakeUnsealer();
   if (!unsealer->cipher.ok()) return QEL_E_CRYPTO;
   const auto length = static_cast<std::uint32_t>(plain.size());
-  const std::span sealed = std::span(unsealer->sealed).first(length + kTagSize);
+  const std::span sealed(unsealer->sealed.get(), length + kTagSize);
   std::size_t read = 0;
   const std::uint64_t offset = SealedChunkOffset(chunks_.header_size, index);
   HRESULT hr = wanted == Wanted::kAhead ? chunks_.file.ReadAheadAt(offset, sealed, read)

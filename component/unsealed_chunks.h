@@ -60,7 +60,8 @@ class UnsealedChunks {
   struct Unsealer {
     explicit Unsealer(const ChunkCipher& keyed) : cipher(keyed) {}
     ChunkCipher cipher;
-    std::vector<std::uint8_t> sealed = std::vector<std::uint8_t>(kSealedChunkSize);
+    // Read into before it is read: left as allocated.
+    std::unique_ptr<std::uint8_t[]> sealed = std::make_unique_for_overwrite<std::uint8_t[]>(kSealedChunkSize);
   };
 
   // Under `lock_`: the entry for `index`, and whether this thread must

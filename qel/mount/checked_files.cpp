@@ -18,9 +18,9 @@ namespace {
 
 // Each holds a descriptor and a window of plain chunks.
 constexpr std::size_t kKeptStreams = 8;
-// The filters kept for checks, each with the master keys it derived and
-// the last file it checked.
-constexpr std::size_t kIdleFilters = 4;
+// The filters kept for checks, one per checking thread, each with the
+// master keys it derived and the last file it checked.
+constexpr std::size_t kIdleFilters = CheckedFiles::kCheckingThreads;
 
 // What is true of the file itself, whenever it is opened with this key.
 bool IsVerdict(HRESULT status) {
@@ -66,7 +66,10 @@ std::string CheckedFiles::WhatDoesNotOpen() const {
 std::shared_ptr<const CheckedFile> CheckedFiles::Get(const std::string& name, const SourceEntry& entry,
                                                      bool with_stream, int& error,
                                                      const std::optional<KeyDerivation>& read) {
-  if (auto found = Find(name, FileStampOf(entry.status()), with_stream)) return found;
+  // A derivation read by DerivesLong says it found no verdict kept.
+  if (!read) {
+    if (auto found = Find(name, FileStampOf(entry.status()), with_stream)) return found;
+  }
   // The stamp is taken before the file is read: a change meanwhile gives
   // it a stamp that asks again.
   std::shared_ptr<const CheckedFile> file;
@@ -108,10 +111,11 @@ std::shared_ptr<const CheckedFile> CheckedFiles::Open(const std::string& name, c
     error = errno;
     return nullptr;
   }
-  const bool derives = !key_.empty() && derivation.needed && derivations_.Take(derivation.id);
-  if (!derives) {
+  bool waited = false;
+  const bool derives = !key_.empty() && derivation.needed && derivations_.Take(derivation.id, waited);
+  if (waited && !derives) {
     if (auto found = Find(name, FileStampOf(entry.status()), with_stream)) return found;
-  } else if (tell_derivations_) {
+  } else if (derives && tell_derivations_) {
     std::fprintf(stderr, "qel: deriving the key of %s (%s)\n", name.c_str(), derivation.Describe().c_str());
   }
   ComRef<IBaseFilter> used;
@@ -168,16 +172,20 @@ HRESULT CheckedFiles::OpenStream(const SourceEntry& entry, ProtectedStream& stre
 }
 
 ComRef<IBaseFilter> CheckedFiles::TakeIdleFilter() {
-  std::lock_guard hold(lock_);
+  std::lock_guard hold(filters_lock_);
   if (idle_filters_.empty()) return nullptr;
-  ComRef<IBaseFilter> filter = std::move(idle_filters_.back());
-  idle_filters_.pop_back();
+  auto taken = std::find_if(idle_filters_.begin(), idle_filters_.end(),
+                            [](const auto& idle) { return idle.second == std::this_thread::get_id(); });
+  if (taken == idle_filters_.end()) taken = std::prev(idle_filters_.end());
+  ComRef<IBaseFilter> filter = std::move(taken->first);
+  idle_filters_.erase(taken);
   return filter;
 }
 
 void CheckedFiles::GiveBackFilter(ComRef<IBaseFilter> filter) {
-  std::lock_guard hold(lock_);
-  if (filter && idle_filters_.size() < kIdleFilters) idle_filters_.push_back(std::move(filter));
+  std::lock_guard hold(filters_lock_);
+  if (filter && idle_filters_.size() < kIdleFilters)
+    idle_filters_.emplace_back(std::move(filter), std::this_thread::get_id());
 }
 
 void CheckedFiles::Keep(const std::string& name, const std::shared_ptr<const CheckedFile>& file) {

@@ -14,11 +14,13 @@
 // identities stay in memory for files that appear later, and nowhere else.
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "client/protected_stream.h"
@@ -42,6 +44,10 @@ bool KeyDoesNotOpen(HRESULT status);
 
 class CheckedFiles {
  public:
+  // Checks at once, as a listing runs them: each holds a filter, with a
+  // descriptor and a chunk.
+  static constexpr std::size_t kCheckingThreads = 8;
+
   // With `tell_derivations`, says on stderr which file each derivation is
   // for. An empty `key` is none: the identities alone open files.
   CheckedFiles(const std::string& key, const std::vector<X25519Bytes>& identities, bool tell_derivations);
@@ -59,6 +65,10 @@ class CheckedFiles {
   // of higher work factors than qel writes, which no other file made; the
   // file's key derivation in `read` when it was read to tell.
   bool DerivesLong(const std::string& name, const SourceEntry& entry, std::optional<KeyDerivation>& read);
+  // The verdict kept of `name` as `stamp` has it, if any; no file is read.
+  std::shared_ptr<const CheckedFile> Known(const std::string& name, const FileStamp& stamp) {
+    return Find(name, stamp, false);
+  }
   // What does not open a file left out as not opened by it, for messages.
   std::string WhatDoesNotOpen() const;
 
@@ -81,8 +91,12 @@ class CheckedFiles {
   std::vector<X25519Bytes> recipients_;  // of the identities, for telling their files by the header
   const bool tell_derivations_;
   Derivations derivations_;
-  std::mutex lock_;
-  std::map<std::string, std::shared_ptr<const CheckedFile>> files_;
+  std::mutex lock_;  // of the files and their streams
+  std::unordered_map<std::string, std::shared_ptr<const CheckedFile>> files_;
   std::list<std::string> with_streams_;  // the names whose streams are kept, the oldest first
-  std::vector<ComRef<IBaseFilter>> idle_filters_;
+  // Each with the thread that used it last, whose allocator holds its
+  // memory: a thread that takes back its own frees nothing another thread
+  // allocated, which would wait on that thread's allocator.
+  std::mutex filters_lock_;
+  std::vector<std::pair<ComRef<IBaseFilter>, std::thread::id>> idle_filters_;
 };

@@ -10,8 +10,9 @@ constexpr std::size_t kKeptDerivations = 16;
 
 }  // namespace
 
-bool Derivations::Take(const std::string& id) {
+bool Derivations::Take(const std::string& id, bool& waited) {
   std::unique_lock hold(lock_);
+  waited = under_way_.count(id) > 0;
   finished_.wait(hold, [&] { return !under_way_.count(id); });
   const bool done = std::any_of(done_.begin(), done_.end(), [&](const auto& kept) { return kept.first == id; });
   if (!done) under_way_.insert(id);

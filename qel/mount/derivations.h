@@ -15,9 +15,9 @@
 
 class Derivations {
  public:
-  // Waits while another check derives `id`; true when the caller is to
-  // derive it and then call Done.
-  bool Take(const std::string& id);
+  // Waits while another check derives `id`, saying so in `waited`; true
+  // when the caller is to derive it and then call Done.
+  bool Take(const std::string& id, bool& waited);
   // With the filter that holds the master key, or none when the check gave
   // no verdict, which leaves `id` for the next to take.
   void Done(const std::string& id, ComRef<IBaseFilter> holder);

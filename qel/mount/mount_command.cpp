@@ -154,8 +154,9 @@ int MountCommand(const MountRequest& request, std::string& key, std::vector<X255
     return kFailed;
   }
   // Each of FUSE's threads would grow a malloc arena of its own, which a
-  // daemon that serves for days keeps; two bound its memory.
-  mallopt(M_ARENA_MAX, 2);
+  // daemon that serves for days keeps. One per check of a listing bounds its
+  // memory, and spares those checks waiting on each other's allocations.
+  mallopt(M_ARENA_MAX, static_cast<int>(CheckedFiles::kCheckingThreads));
   ProtectedView view(folder, key, identities, request.foreground);
   WipeKey(key);
   WipeIdentities(identities);

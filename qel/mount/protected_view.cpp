@@ -18,8 +18,6 @@
 namespace {
 
 constexpr mode_t kWriteAndSpecialBits = S_IWUSR | S_IWGRP | S_IWOTH | S_ISUID | S_ISGID | S_ISVTX;
-// A listing's checks at once: each holds a descriptor and a chunk.
-constexpr std::size_t kCheckingThreads = 4;
 
 // FUSE's "/a/b" as a name under the source folder.
 std::string SourceName(const std::string& path) { return path == "/" ? "." : path.substr(1); }
@@ -137,26 +135,34 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
     return error;
   }
   std::set<std::string> folders;
-  std::vector<std::string> qel_names;
+  std::vector<std::pair<std::string, std::shared_ptr<const CheckedFile>>> files;
+  std::vector<std::string> unknown;  // their names, to be checked
   struct stat st {};
   while (const dirent* entry = ::readdir(dir)) {
     const std::string child = entry->d_name;
     if (child == "." || child == "..") continue;
-    if (paths_.IsFolder(fd, child, st)) {
+    const SourcePaths::Kind kind = paths_.KindOf(fd, child, st);
+    if (kind == SourcePaths::Kind::kFolder) {
       folders.insert(child);
       add(child, FolderAttributes(st));
-    } else if (!ShownName(child).empty()) {
-      qel_names.push_back(child);
+      continue;
     }
+    if (ShownName(child).empty()) continue;
+    // A plain file seen as it was needs no second look; links and changed
+    // files are walked to and checked.
+    const std::string qel = Child(name, child);
+    auto known = kind == SourcePaths::Kind::kFile ? files_.Known(qel, FileStampOf(st)) : nullptr;
+    if (!known) unknown.push_back(qel.substr(0, qel.size() - kQelSuffixLength));
+    files.emplace_back(child, std::move(known));
   }
   ::closedir(dir);
-  std::vector<std::string> names;
-  for (const auto& qel : qel_names) names.push_back(Child(name, qel.substr(0, qel.size() - kQelSuffixLength)));
-  const auto files = CheckAll(names);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string shown = ShownName(qel_names[i]);
+  const auto checked = CheckAll(unknown);
+  std::size_t next_checked = 0;
+  for (auto& [qel, file] : files) {
+    if (!file) file = checked[next_checked++];
+    const std::string shown = ShownName(qel);
     // A folder of the same name wins, as Attributes has it.
-    if (Opens(files[i]) && !folders.count(shown)) add(shown, FileAttributes(*files[i]));
+    if (Opens(file) && !folders.count(shown)) add(shown, FileAttributes(*file));
   }
   return 0;
 }
@@ -171,7 +177,7 @@ std::vector<std::shared_ptr<const CheckedFile>> ProtectedView::CheckAll(const st
   // Each file is opened, read and authenticated, and a new salt costs a
   // memory-hard key derivation: checks run side by side.
   std::vector<std::thread> helping;
-  for (std::size_t i = 1; i < std::min(names.size(), kCheckingThreads); ++i) helping.emplace_back(check);
+  for (std::size_t i = 1; i < std::min(names.size(), CheckedFiles::kCheckingThreads); ++i) helping.emplace_back(check);
   check();
   for (auto& helper : helping) helper.join();
   return files;

@@ -117,10 +117,13 @@ SourceEntry SourcePaths::Open(const std::string& name, bool follow_last) const {
   return at;
 }
 
-bool SourcePaths::IsFolder(int parent, const std::string& child, struct stat& st) const {
+SourcePaths::Kind SourcePaths::KindOf(int parent, const std::string& child, struct stat& st) const {
   dev_t device = 0;
   mode_t mode = 0;
   // A mount point's status is its root's: the mount's own is not asked.
-  if (!HeldStatus(parent, child.c_str(), 0, device, mode) || device == mount_device_ || !S_ISDIR(mode)) return false;
-  return ::fstatat(parent, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  if (!HeldStatus(parent, child.c_str(), 0, device, mode) || device == mount_device_) return Kind::kNeither;
+  if (!S_ISDIR(mode) && !S_ISREG(mode)) return Kind::kNeither;
+  if (::fstatat(parent, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::kNeither;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kNeither;
 }

@@ -59,9 +59,11 @@ class SourcePaths {
   // is a link when `follow_last`, and its targets may hold links of their own.
   SourceEntry Open(const std::string& name, bool follow_last) const;
 
-  // Whether `child` of the folder `parent` (a descriptor) is a folder that
-  // is no link and not the mount's own, with its status in `st`.
-  bool IsFolder(int parent, const std::string& child, struct stat& st) const;
+  // What `child` of the folder `parent` (a descriptor) is, with its status
+  // in `st` when a folder or a file: neither when it is a link, something
+  // else, or the mount's own.
+  enum class Kind { kFolder, kFile, kNeither };
+  Kind KindOf(int parent, const std::string& child, struct stat& st) const;
 
  private:
   const int folder_;
