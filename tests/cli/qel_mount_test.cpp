@@ -672,6 +672,62 @@ TEST_F(MountLifetime, ListsEveryFileOfALargeFolderWithFewDescriptors) {
   EXPECT_EQ(ReadFile(f_.Shown("track7.mp3")), ReadFile(MediaPath("clip.mp3")));
 }
 
+// A listing keeps what it found of each file and looks again at a file
+// only when it changed: each change between two listings, as tools and
+// sync clients make them, is seen by the next.
+TEST_F(MountLifetime, EachListingSeesTheChangesMadeSinceTheLast) {
+  WriteFile(f_.folder / "other-key", {'o', 't', 'h', 'e', 'r'});
+  f_.AddMedia("clip.mp3", "stays");
+  f_.AddMedia("clip.mp3", "replaced-by-other-key");
+  f_.AddMedia("clip.mp3", "truncated");
+  f_.AddMedia("clip.mp3", "removed");
+  f_.AddMedia("clip.mp3", "becomes-a-link");
+  Encrypt(f_.folder / "other-key", MediaPath("clip.avi"), f_.source + "/replaced-by-key.qel");
+  Mount mount(f_.key, f_.source, f_.mount_point, f_.log);
+  ASSERT_TRUE(mount.Ready()) << Slurp(f_.log);
+  ASSERT_EQ(Names(f_.mount_point), (std::vector<std::string>{"becomes-a-link", "clip.avi", "removed",
+                                                             "replaced-by-other-key", "stays", "sub", "truncated"}));
+  struct Change {
+    std::string name;
+    std::function<void()> make;
+    bool shown;
+  };
+  const std::string source = f_.source;
+  const std::vector<Change> changes = {
+      {"stays", [] {}, true},
+      {"replaced-by-other-key",
+       [&] {
+         Encrypt(f_.folder / "other-key", MediaPath("clip.avi"), source + "/new.qel");
+         fs::rename(source + "/new.qel", source + "/replaced-by-other-key.qel");
+       },
+       false},
+      {"replaced-by-key",
+       [&] {
+         Encrypt(f_.key, MediaPath("clip.avi"), source + "/new.qel");
+         fs::rename(source + "/new.qel", source + "/replaced-by-key.qel");
+       },
+       true},
+      {"truncated", [&] { fs::resize_file(source + "/truncated.qel", 200); }, false},
+      {"removed", [&] { fs::remove(source + "/removed.qel"); }, false},
+      {"becomes-a-link",
+       [&] {
+         fs::remove(source + "/becomes-a-link.qel");
+         fs::create_symlink("replaced-by-key.qel", source + "/becomes-a-link.qel");
+       },
+       true},
+      {"added", [&] { f_.AddMedia("clip.mpg", "added"); }, true},
+  };
+  for (const Change& change : changes) change.make();
+  const auto names = Names(f_.mount_point);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), change.name), change.shown ? 1 : 0);
+  }
+  EXPECT_EQ(fs::file_size(f_.Shown("becomes-a-link")), fs::file_size(MediaPath("clip.avi")));
+  EXPECT_EQ(ReadFile(f_.Shown("replaced-by-key")), ReadFile(MediaPath("clip.avi")));
+  EXPECT_EQ(ReadFile(f_.Shown("added")), ReadFile(MediaPath("clip.mpg")));
+}
+
 // A copy of `qel` with the highest work factors readers accept (N 2^18,
 // r 2, p 4), as anyone can make one without the key; `salt_change` makes
 // its salt its own. The header's bytes 11 to 13 and its salt at 24 are
