@@ -154,9 +154,10 @@ int MountCommand(const MountRequest& request, std::string& key, std::vector<X255
     return kFailed;
   }
   // Each of FUSE's threads would grow a malloc arena of its own, which a
-  // daemon that serves for days keeps. One per check of a listing bounds its
-  // memory, and spares those checks waiting on each other's allocations.
-  mallopt(M_ARENA_MAX, static_cast<int>(CheckedFiles::kCheckingThreads));
+  // daemon that serves for days keeps. Four bound its memory, and let the
+  // checks of a listing allocate without waiting on each other much (two
+  // made a first listing a fifth slower, eight no faster than four).
+  mallopt(M_ARENA_MAX, 4);
   ProtectedView view(folder, key, identities, request.foreground);
   WipeKey(key);
   WipeIdentities(identities);
