@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
 namespace qel {
@@ -39,13 +38,11 @@ struct WipingAllocator {
     ::explicit_bzero(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
+  // Default-initialises (leaves bytes as they are); construction from a
+  // value falls back to allocator_traits' own.
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   bool operator==(const WipingAllocator&) const = default;
 };

@@ -58,7 +58,7 @@ class CheckedFiles {
   // The file `name`, as `entry` leads to it now, with its stream when
   // `with_stream` and the key opens it; nothing when no verdict could be
   // had (errno in `error`). `read` is its key derivation, when DerivesLong
-  // read it already.
+  // read it already, which it does only after finding no verdict kept.
   std::shared_ptr<const CheckedFile> Get(const std::string& name, const SourceEntry& entry, bool with_stream,
                                          int& error, const std::optional<KeyDerivation>& read = {});
   // Whether no verdict of `name` is kept and getting one takes a derivation

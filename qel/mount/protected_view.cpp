@@ -141,6 +141,8 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string child = entry->d_name;
     if (child == "." || child == "..") continue;
+    // A file not named .qel is neither shown nor a folder: no look at it.
+    if (entry->d_type == DT_REG && ShownName(child).empty()) continue;
     const SourcePaths::Kind kind = paths_.KindOf(fd, child, st);
     if (kind == SourcePaths::Kind::kFolder) {
       folders.insert(child);
