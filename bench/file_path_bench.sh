@@ -54,13 +54,7 @@ cases=(
   "qel-verify-empty|true|$qel verify --key-file key.txt empty.bin.qel >/dev/null"
 )
 
-# A virtual machine may hand memory freed by one run back to its host, which
-# then costs the next run a fault per page; touching twice the file's size of
-# memory first puts every case on the same footing.
-settle() {
-  dd if=/dev/zero of=/dev/shm/qel-bench-warm bs=1M count=$((2 * mib)) status=none
-  rm -f /dev/shm/qel-bench-warm
-}
+settle() { touch_memory $((2 * mib)); }
 run_rounds "$rounds"
 
 disk=$(df --output=source,fstype "$folder" | tail -1)

@@ -27,14 +27,8 @@ command -v gocryptfs >/dev/null && command -v fusermount3 >/dev/null && [ -x /us
   apt-get install -y -q --no-install-recommends gocryptfs fuse3 time >/dev/null
 }
 
-work="$folder/qel-mount-bench"
-cleanup() {
-  for m in "$work/qel-view" "$work/gocryptfs-view"; do mountpoint -q "$m" && fusermount3 -u "$m"; done
-  rm -rf "$work"
-}
-rm -rf "$work"
-mkdir -p "$work"/{source,qel-view,gocryptfs-cipher,gocryptfs-view}
-trap cleanup EXIT
+source "$bench/work_folder.sh"
+fresh_work_folder "$folder/qel-mount-bench" source qel-view gocryptfs-cipher gocryptfs-view
 cd "$work"
 printf 'bench key\n' >key.txt
 head -c "$((mib << 20))" /dev/urandom >src.bin

@@ -17,14 +17,8 @@ mount_qel="${QEL:-$qel}"
 media="$PWD/build/media/clip.mp3"
 [ -x "$qel" ] && [ -f "$media" ] || { echo "build first: cmake --build build --target qel zrcryptosource qel_test_media" >&2; exit 1; }
 
-work="$folder/qel-mount-library-bench"
-cleanup() {
-  mountpoint -q "$work/view" && fusermount3 -u -z "$work/view"
-  rm -rf "$work"
-}
-rm -rf "$work"
-mkdir -p "$work"/{source,view}
-trap cleanup EXIT
+source "$PWD/bench/work_folder.sh"
+fresh_work_folder "$folder/qel-mount-library-bench" source view
 cd "$work"
 printf 'bench key\n' >key.txt
 for i in $(seq 1 "$files"); do cp "$media" "source/track$i.mp3"; done

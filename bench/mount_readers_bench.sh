@@ -17,14 +17,8 @@ qel="$PWD/build/bin/qel"
 [ -x "$qel" ] || { echo "build first: cmake --build build --target qel zrcryptosource" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: each timed run drops the page cache" >&2; exit 1; }
 
-work="$folder/qel-mount-readers-bench"
-cleanup() {
-  mountpoint -q "$work/view" && fusermount3 -u -z "$work/view"
-  rm -rf "$work"
-}
-rm -rf "$work"
-mkdir -p "$work"/{source,view}
-trap cleanup EXIT
+source "$bench/work_folder.sh"
+fresh_work_folder "$folder/qel-mount-readers-bench" source view
 printf 'readers bench key\n' >"$work/key"
 head -c "$((mib << 20))" /dev/urandom >"$work/source/big.bin"
 (cd "$work/source" && "$qel" encrypt --key-file ../key big.bin >/dev/null && rm big.bin)

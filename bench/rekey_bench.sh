@@ -39,10 +39,7 @@ cases=(
   "decrypt+encrypt|rm -f plain.bin re.qel|$qel decrypt -k old.txt -o plain.bin src.bin.qel && $qel encrypt -k new.txt -o re.qel plain.bin && rm plain.bin"
 )
 
-settle() {
-  dd if=/dev/zero of=/dev/shm/qel-bench-warm bs=1M count=$((2 * mib)) status=none
-  rm -f /dev/shm/qel-bench-warm
-}
+settle() { touch_memory $((2 * mib)); }
 run_rounds "$rounds"
 
 disk=$(df --output=source,fstype "$folder" | tail -1)

@@ -20,3 +20,11 @@ run_rounds() {
     done
   done
 }
+
+# A virtual machine may hand memory freed by one run back to its host, which
+# then costs the next run a fault per page; touching MIB MiB of memory first
+# puts every case on the same footing: touch_memory MIB
+touch_memory() {
+  dd if=/dev/zero of=/dev/shm/qel-bench-warm bs=1M count="$1" status=none
+  rm -f /dev/shm/qel-bench-warm
+}
