@@ -134,6 +134,11 @@ int Open(const char* path, fuse_file_info* info) {
   std::shared_ptr<const CheckedFile> file;
   bool keep_cache = false;
   if (const int error = View().Open(path, file, keep_cache)) return -error;
+  // Reads go to the daemon as the reader asks them, up to kLargeRead,
+  // rather than as the kernel's 128 KiB read-ahead: a large read costs one
+  // round trip and one copy, and no plain page stays in the kernel's cache
+  // once read. A private mapping still reads through that cache.
+  info->direct_io = 1;
   info->keep_cache = keep_cache;
   // The size and times the kernel holds may be the older file's.
   if (!keep_cache) fuse_invalidate_path(fuse_get_context()->fuse, path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -454,6 +455,26 @@ TEST_F(MountedFolder, ReadsAtAnyOffsetAndAcrossChunkBorders) {
                                              plain.begin() + static_cast<long>(end)));
   }
   ::close(fd);
+}
+
+// A read is answered by the daemon, not kept by the kernel: plain pages do
+// not outlive their reads, and a private mapping still reads the file.
+TEST_F(MountedFolder, LeavesNoPlainPageInTheKernelsCacheAndAPrivateMappingReads) {
+  const auto plain = ReadFile(F().plain + "/pattern.bin");
+  ASSERT_EQ(ReadFile(F().Shown("pattern.bin")), plain);
+  ASSERT_EQ(ReadFile(F().Shown("pattern.bin")), plain);
+  const int fd = ::open(F().Shown("pattern.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, plain.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED) << std::strerror(errno);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((plain.size() + page - 1) / page);
+  ASSERT_EQ(::mincore(mapped, plain.size(), resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char in) { return in & 1; }), 0)
+      << "pages read stay in the kernel's cache";
+  EXPECT_EQ(std::memcmp(mapped, plain.data(), plain.size()), 0);
+  ::munmap(mapped, plain.size());
 }
 
 TEST_F(MountedFolder, FfprobeFindsThePlainDurations) {
