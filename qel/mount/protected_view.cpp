@@ -5,15 +5,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "client/failure_place.h"
 #include "com/status_text.h"
 #include "contracts/qel_names.h"
+#include "qel/mount/listing_checks.h"
 
 namespace {
 
@@ -135,8 +134,19 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
     return error;
   }
   std::set<std::string> folders;
-  std::vector<std::pair<std::string, std::shared_ptr<const CheckedFile>>> files;
-  std::vector<std::string> unknown;  // their names, to be checked
+  // Each .qel with its verdict if known, or the index of its check.
+  struct Listed {
+    std::string qel;
+    std::shared_ptr<const CheckedFile> known;
+    std::size_t check = 0;
+  };
+  std::vector<Listed> files;
+  // Each new file is opened, read and authenticated, and a new salt costs a
+  // memory-hard key derivation: checks run side by side from the first.
+  ListingChecks checks(CheckedFiles::kCheckingThreads, [this](const std::string& name) {
+    int error = 0;
+    return Checked(name, false, error);
+  });
   struct stat st {};
   while (const dirent* entry = ::readdir(dir)) {
     const std::string child = entry->d_name;
@@ -153,36 +163,19 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
     // A plain file seen as it was needs no second look; links and changed
     // files are walked to and checked.
     const std::string qel = Child(name, child);
-    auto known = kind == SourcePaths::Kind::kFile ? files_.Known(qel, FileStampOf(st)) : nullptr;
-    if (!known) unknown.push_back(qel.substr(0, qel.size() - kQelSuffixLength));
-    files.emplace_back(child, std::move(known));
+    Listed listed{child, kind == SourcePaths::Kind::kFile ? files_.Known(qel, FileStampOf(st)) : nullptr};
+    if (!listed.known) listed.check = checks.Add(qel.substr(0, qel.size() - kQelSuffixLength));
+    files.push_back(std::move(listed));
   }
   ::closedir(dir);
-  const auto checked = CheckAll(unknown);
-  std::size_t next_checked = 0;
-  for (auto& [qel, file] : files) {
-    if (!file) file = checked[next_checked++];
-    const std::string shown = ShownName(qel);
+  const auto checked = checks.Results();
+  for (const Listed& listed : files) {
+    const auto& file = listed.known ? listed.known : checked[listed.check];
+    const std::string shown = ShownName(listed.qel);
     // A folder of the same name wins, as Attributes has it.
     if (Opens(file) && !folders.count(shown)) add(shown, FileAttributes(*file));
   }
   return 0;
-}
-
-std::vector<std::shared_ptr<const CheckedFile>> ProtectedView::CheckAll(const std::vector<std::string>& names) {
-  std::vector<std::shared_ptr<const CheckedFile>> files(names.size());
-  std::atomic<std::size_t> next{0};
-  auto check = [&] {
-    int error = 0;
-    for (std::size_t i; (i = next++) < names.size();) files[i] = Checked(names[i], false, error);
-  };
-  // Each file is opened, read and authenticated, and a new salt costs a
-  // memory-hard key derivation: checks run side by side.
-  std::vector<std::thread> helping;
-  for (std::size_t i = 1; i < std::min(names.size(), CheckedFiles::kCheckingThreads); ++i) helping.emplace_back(check);
-  check();
-  for (auto& helper : helping) helper.join();
-  return files;
 }
 
 int ProtectedView::Open(const std::string& path, std::shared_ptr<const CheckedFile>& file, bool& keep_cache) {

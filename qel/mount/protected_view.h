@@ -51,9 +51,6 @@ class ProtectedView {
   void TellReadFailure(const std::string& path, const CheckedFile& file, HRESULT status);
 
  private:
-  // The .qel files `names` as the key and identities open them, checked on
-  // CheckedFiles::kCheckingThreads threads.
-  std::vector<std::shared_ptr<const CheckedFile>> CheckAll(const std::vector<std::string>& names);
   std::shared_ptr<const CheckedFile> Checked(const std::string& name, bool with_stream, int& error);
   std::shared_ptr<const CheckedFile> CheckedAt(const std::string& qel, const SourceEntry& entry, bool with_stream,
                                                int& error, const std::optional<KeyDerivation>& read = {});
