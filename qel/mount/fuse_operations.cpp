@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel/mount/folder_listing.h"
 #include "qel/mount/protected_view.h"
 
 namespace {
@@ -26,36 +27,43 @@ struct OpenFile {
 
 // The handles open, so that those a player still holds when the mount ends
 // (a signal) are let go with the mount, whose end releases no handle.
-class OpenFiles {
+template <class Handle>
+class OpenHandles {
  public:
-  OpenFile* Add(std::shared_ptr<const CheckedFile> file) {
-    auto opened = std::make_unique<OpenFile>(std::move(file));
-    OpenFile* handle = opened.get();
+  Handle* Add(std::unique_ptr<Handle> opened) {
+    Handle* handle = opened.get();
     std::lock_guard hold(lock_);
-    files_.emplace(handle, std::move(opened));
+    handles_.emplace(handle, std::move(opened));
     return handle;
   }
-  void Remove(OpenFile* handle) {
-    std::unique_ptr<OpenFile> closing;
+  void Remove(Handle* handle) {
+    std::unique_ptr<Handle> closing;
     std::lock_guard hold(lock_);
-    const auto it = files_.find(handle);
-    if (it == files_.end()) return;
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) return;
     closing = std::move(it->second);
-    files_.erase(it);
+    handles_.erase(it);
   }
   void Clear() {
     std::lock_guard hold(lock_);
-    files_.clear();
+    handles_.clear();
   }
 
  private:
   std::mutex lock_;
-  std::map<OpenFile*, std::unique_ptr<OpenFile>> files_;
+  std::map<Handle*, std::unique_ptr<Handle>> handles_;
 };
 
-OpenFiles& Handles() {
-  static OpenFiles handles;
-  return handles;
+OpenHandles<OpenFile>& Files() {
+  static OpenHandles<OpenFile> files;
+  return files;
+}
+
+// A folder's listing uses the view from a thread of its own: each ends
+// before the view does.
+OpenHandles<FolderListing>& Folders() {
+  static OpenHandles<FolderListing> folders;
+  return folders;
 }
 
 ProtectedView& View() { return *static_cast<ProtectedView*>(fuse_get_context()->private_data); }
@@ -88,44 +96,37 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
 
 int GetAttributes(const char* path, struct stat* st, fuse_file_info*) { return -View().Attributes(path, *st); }
 
-// A listing as opendir's first readdir took it, served in pieces by
-// offset: only then does FUSE give the kernel each entry's attributes with
-// its name, which the lookups after a listing find.
-struct OpenFolder {
-  std::vector<std::pair<std::string, struct stat>> entries;
-  bool listed = false;
-};
+FolderListing& Folder(const fuse_file_info* info) { return *reinterpret_cast<FolderListing*>(info->fh); }
 
-OpenFolder& Folder(const fuse_file_info* info) { return *reinterpret_cast<OpenFolder*>(info->fh); }
-
-int OpenFolderHandle(const char*, fuse_file_info* info) {
-  info->fh = reinterpret_cast<std::uint64_t>(new OpenFolder);
+int OpenFolder(const char*, fuse_file_info* info) {
+  info->fh = reinterpret_cast<std::uint64_t>(Folders().Add(std::make_unique<FolderListing>()));
   return 0;
 }
 
+// Gives at least one entry from `offset` unless the listing ended, then as
+// many more as are there and fit. Only a listing served by offset gives the
+// kernel each entry's attributes with its name, which the lookups after a
+// listing find.
 int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* info,
                fuse_readdir_flags flags) {
-  OpenFolder& folder = Folder(info);
-  if (offset == 0 || !folder.listed) {
-    folder.entries = {{".", {}}, {"..", {}}};
-    folder.listed = true;
-    const int error = View().List(
-        path, [&](const std::string& name, const struct stat& st) { folder.entries.emplace_back(name, st); });
-    if (error) return -error;
-  }
+  FolderListing& folder = Folder(info);
+  if (offset == 0 || !folder.started()) folder.Start(View(), path);
   const auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
-  for (auto at = static_cast<std::size_t>(offset); at < folder.entries.size(); ++at) {
-    const auto& [name, st] = folder.entries[at];
+  const auto first = static_cast<std::size_t>(offset);
+  std::string name;
+  struct stat st {};
+  int error = 0;
+  for (std::size_t at = first; folder.Entry(at, at == first, name, st, error); ++at) {
     const bool dots = at < 2;
     if (fill(buffer, name.c_str(), dots ? nullptr : &st, static_cast<off_t>(at + 1),
              dots ? fuse_fill_dir_flags{} : plus))
       break;
   }
-  return 0;
+  return -error;
 }
 
 int ReleaseFolder(const char*, fuse_file_info* info) {
-  delete &Folder(info);
+  Folders().Remove(&Folder(info));
   return 0;
 }
 
@@ -142,7 +143,7 @@ int Open(const char* path, fuse_file_info* info) {
   info->keep_cache = keep_cache;
   // The size and times the kernel holds may be the older file's.
   if (!keep_cache) fuse_invalidate_path(fuse_get_context()->fuse, path);
-  info->fh = reinterpret_cast<std::uint64_t>(Handles().Add(std::move(file)));
+  info->fh = reinterpret_cast<std::uint64_t>(Files().Add(std::make_unique<OpenFile>(std::move(file))));
   return 0;
 }
 
@@ -167,17 +168,20 @@ int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_fi
 }
 
 int Release(const char*, fuse_file_info* info) {
-  Handles().Remove(&Opened(info));
+  Files().Remove(&Opened(info));
   return 0;
 }
 
-void Destroy(void*) { Handles().Clear(); }
+void Destroy(void*) {
+  Folders().Clear();
+  Files().Clear();
+}
 
 fuse_operations MakeOperations() {
   fuse_operations operations{};
   operations.init = Init;
   operations.getattr = GetAttributes;
-  operations.opendir = OpenFolderHandle;
+  operations.opendir = OpenFolder;
   operations.readdir = ReadFolder;
   operations.releasedir = ReleaseFolder;
   operations.open = Open;

@@ -1,8 +1,9 @@
 #pragma once
 // The checks of one listing, run side by side as the listing finds the
-// files: the first new file's key derivation starts while the folder is
-// still being read, not after. Up to `threads` threads, started as names
-// come; each result stays in the place of its name.
+// files, and given back as each ends: the first new file's key derivation
+// starts while the folder is still being read, and a file checked early is
+// listed while the others are checked. Up to `threads` threads, started as
+// names come.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qel/mount/checked_files.h"
@@ -19,26 +21,32 @@ class ListingChecks {
  public:
   using Check = std::function<std::shared_ptr<const CheckedFile>(const std::string& name)>;
   ListingChecks(std::size_t threads, Check check) : threads_(threads), check_(std::move(check)) {}
+  // Waits for the checks under way; those not begun are not made.
   ~ListingChecks();
   ListingChecks(const ListingChecks&) = delete;
   ListingChecks& operator=(const ListingChecks&) = delete;
 
-  // Gives the index of the result of `name`.
+  // Gives the index of the check of `name`.
   std::size_t Add(std::string name);
-  // Waits for every check added; each result at its name's index.
-  std::vector<std::shared_ptr<const CheckedFile>> Results();
+  // No name comes after.
+  void AllAdded();
+  // Waits for the next check to end, and gives its index and result; false
+  // once every check added was given.
+  bool Next(std::size_t& index, std::shared_ptr<const CheckedFile>& result);
 
  private:
   void Run();
-  void Finish();
 
   const std::size_t threads_;
   const Check check_;
   std::mutex lock_;
   std::condition_variable added_;
+  std::condition_variable ended_;
   std::deque<std::string> names_;  // every name added, in order
   std::size_t next_ = 0;           // the first name no thread took
+  std::size_t given_ = 0;
   bool all_added_ = false;
-  std::vector<std::shared_ptr<const CheckedFile>> results_;
+  bool stopping_ = false;
+  std::deque<std::pair<std::size_t, std::shared_ptr<const CheckedFile>>> results_;  // ended, not given
   std::vector<std::thread> running_;
 };

@@ -134,13 +134,8 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
     return error;
   }
   std::set<std::string> folders;
-  // Each .qel with its verdict if known, or the index of its check.
-  struct Listed {
-    std::string qel;
-    std::shared_ptr<const CheckedFile> known;
-    std::size_t check = 0;
-  };
-  std::vector<Listed> files;
+  std::vector<std::pair<std::string, std::shared_ptr<const CheckedFile>>> known;
+  std::vector<std::string> checked;  // each .qel by the index of its check
   // Each new file is opened, read and authenticated, and a new salt costs a
   // memory-hard key derivation: checks run side by side from the first.
   ListingChecks checks(CheckedFiles::kCheckingThreads, [this](const std::string& name) {
@@ -163,18 +158,24 @@ int ProtectedView::List(const std::string& path, const AddEntry& add) {
     // A plain file seen as it was needs no second look; links and changed
     // files are walked to and checked.
     const std::string qel = Child(name, child);
-    Listed listed{child, kind == SourcePaths::Kind::kFile ? files_.Known(qel, FileStampOf(st)) : nullptr};
-    if (!listed.known) listed.check = checks.Add(qel.substr(0, qel.size() - kQelSuffixLength));
-    files.push_back(std::move(listed));
+    if (auto file = kind == SourcePaths::Kind::kFile ? files_.Known(qel, FileStampOf(st)) : nullptr) {
+      known.emplace_back(child, std::move(file));
+      continue;
+    }
+    checks.Add(qel.substr(0, qel.size() - kQelSuffixLength));
+    checked.push_back(child);
   }
   ::closedir(dir);
-  const auto checked = checks.Results();
-  for (const Listed& listed : files) {
-    const auto& file = listed.known ? listed.known : checked[listed.check];
-    const std::string shown = ShownName(listed.qel);
-    // A folder of the same name wins, as Attributes has it.
+  checks.AllAdded();
+  // Files once every folder is known: a folder of the same name wins, as
+  // Attributes has it.
+  auto add_file = [&](const std::string& qel, const std::shared_ptr<const CheckedFile>& file) {
+    const std::string shown = ShownName(qel);
     if (Opens(file) && !folders.count(shown)) add(shown, FileAttributes(*file));
-  }
+  };
+  for (const auto& [qel, file] : known) add_file(qel, file);
+  std::size_t index = 0;
+  for (std::shared_ptr<const CheckedFile> file; checks.Next(index, file);) add_file(checked[index], file);
   return 0;
 }
 

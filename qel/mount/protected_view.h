@@ -38,6 +38,9 @@ class ProtectedView {
   void SetMountDevice(dev_t device) { paths_.SetMountDevice(device); }
 
   int Attributes(const std::string& path, struct stat& st);
+  // Gives each entry to `add` as soon as it is known, all on this thread:
+  // the subfolders as the folder is read, then the files, each as its check
+  // ends.
   int List(const std::string& path, const AddEntry& add);
   // The file to read `path` through, and whether the pages the kernel keeps
   // of that path may stay: only while it is the same .qel as before.
