@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +170,24 @@ int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_fi
   return read;
 }
 
+// Read into a buffer FUSE frees once it replied. Programs ask any size, and
+// buffers of every size would fragment the heap of a daemon that serves for
+// days: each is a power of two, which the next reads of that class reuse.
+int ReadIntoBuffer(const char* path, fuse_bufvec** reply, std::size_t size, off_t offset, fuse_file_info* info) {
+  auto* buffers = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+  void* bytes = std::malloc(std::bit_ceil(std::max<std::size_t>(size, 1)));
+  if (!buffers || !bytes) {
+    std::free(buffers);
+    std::free(bytes);
+    return -ENOMEM;
+  }
+  const int read = Read(path, static_cast<char*>(bytes), size, offset, info);
+  *buffers = FUSE_BUFVEC_INIT(read < 0 ? 0 : static_cast<std::size_t>(read));
+  buffers->buf[0].mem = bytes;
+  *reply = buffers;
+  return read < 0 ? read : 0;
+}
+
 int Release(const char*, fuse_file_info* info) {
   Files().Remove(&Opened(info));
   return 0;
@@ -185,7 +206,7 @@ fuse_operations MakeOperations() {
   operations.readdir = ReadFolder;
   operations.releasedir = ReleaseFolder;
   operations.open = Open;
-  operations.read = Read;
+  operations.read_buf = ReadIntoBuffer;
   operations.release = Release;
   operations.destroy = Destroy;
   return operations;
