@@ -361,6 +361,25 @@ TEST_F(MountedFolder, NoNameShowsAsTheFolderItselfOrItsParent) {
   EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0);
 }
 
+// A program that starts a listing over reads it whole again, as the first
+// time: the listing begun is let go, a new one made.
+TEST_F(MountedFolder, AListingRewoundPartWayListsEveryEntryAgain) {
+  DIR* dir = ::opendir(F().mount_point.c_str());
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(::readdir(dir), nullptr);
+  ASSERT_NE(::readdir(dir), nullptr);
+  ASSERT_NE(::readdir(dir), nullptr);
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) names.push_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  auto expected = Names(F().mount_point);
+  expected.insert(expected.begin(), {".", ".."});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(MountedFolder, InTheForegroundSaysOncePerFileWhyItIsNotShownButNeverTheKey) {
   for (int i = 0; i < 2; ++i) Names(F().mount_point);
   struct stat st {};
