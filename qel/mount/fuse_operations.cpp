@@ -182,8 +182,11 @@ int ReadIntoBuffer(const char* path, fuse_bufvec** reply, std::size_t size, off_
     return -ENOMEM;
   }
   const int read = Read(path, static_cast<char*>(bytes), size, offset, info);
-  *buffers = FUSE_BUFVEC_INIT(read < 0 ? 0 : static_cast<std::size_t>(read));
+  *buffers = fuse_bufvec{};
+  buffers->count = 1;
+  buffers->buf[0].size = read < 0 ? 0 : static_cast<std::size_t>(read);
   buffers->buf[0].mem = bytes;
+  buffers->buf[0].fd = -1;
   *reply = buffers;
   return read < 0 ? read : 0;
 }
