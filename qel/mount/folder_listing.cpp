@@ -5,7 +5,6 @@ void FolderListing::Start(ProtectedView& view, const std::string& path) {
   entries_.clear();
   ended_ = false;
   error_ = 0;
-  started_ = true;
   lister_ = std::thread([this, &view, path] {
     const int error = view.List(path, [this](const std::string& name, const struct stat& st) { Append(name, st); });
     std::lock_guard hold(lock_);

@@ -24,7 +24,7 @@ class FolderListing {
 
   // Lists `path` of `view` anew.
   void Start(ProtectedView& view, const std::string& path);
-  bool started() const { return started_; }
+  bool started() const { return lister_.joinable(); }
   // Entry `at`, once there: with `wait`, waits for it or for the listing's
   // end. False when there is none (yet, without `wait`); then `error` holds
   // the listing's errno, if it failed.
@@ -40,6 +40,5 @@ class FolderListing {
   std::vector<std::pair<std::string, struct stat>> entries_;
   bool ended_ = false;
   int error_ = 0;
-  bool started_ = false;
   std::thread lister_;
 };

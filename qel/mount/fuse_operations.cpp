@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -175,7 +174,7 @@ int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_fi
 // days: each is a power of two, which the next reads of that class reuse.
 int ReadIntoBuffer(const char* path, fuse_bufvec** reply, std::size_t size, off_t offset, fuse_file_info* info) {
   auto* buffers = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
-  void* bytes = std::malloc(std::bit_ceil(std::max<std::size_t>(size, 1)));
+  void* bytes = std::malloc(std::bit_ceil(size));
   if (!buffers || !bytes) {
     std::free(buffers);
     std::free(bytes);
