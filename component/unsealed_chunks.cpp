@@ -6,9 +6,52 @@
 
 namespace qel {
 
+namespace {
+
+// Enough for the chunks unsealed at once by a reader, the helper and a few
+// more readers, as the cache lets go of as many.
+constexpr std::size_t kSpareChunks = 4;
+
+}  // namespace
+
+// The buffers of chunks the cache let go of, for the next chunks unsealed.
+// A chunk is written whole before it is read, so a buffer that goes from one
+// chunk to the next needs neither a wipe nor the allocator, which together
+// took about a twentieth of the time of reading through the cache. They are
+// wiped as they are freed, once the cache and its last entry are gone.
+class UnsealedChunks::SpareBuffers {
+ public:
+  PlainBuffer Take(std::size_t length) {
+    PlainBuffer buffer;
+    {
+      std::lock_guard hold(lock_);
+      if (!buffers_.empty()) {
+        buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+      }
+    }
+    buffer.resize(length);
+    return buffer;
+  }
+  // A final chunk's shorter buffer goes, wiped.
+  void GiveBack(PlainBuffer buffer) {
+    if (buffer.capacity() < kChunkSize) return;
+    std::lock_guard hold(lock_);
+    if (buffers_.size() < kSpareChunks) buffers_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<PlainBuffer> buffers_;
+};
+
 struct UnsealedChunks::Entry {
-  explicit Entry(std::uint64_t index) : index(index) {}
+  Entry(std::uint64_t index, std::shared_ptr<SpareBuffers> spare) : index(index), spare(std::move(spare)) {}
+  // The last holder, the cache or a thread copying out of it, gives the
+  // buffer back.
+  ~Entry() { spare->GiveBack(std::move(plain)); }
   const std::uint64_t index;
+  const std::shared_ptr<SpareBuffers> spare;
   bool unsealing = true;  // by the thread that claimed it
   bool unread = false;    // unsealed ahead of a reader that has not come to it
   HRESULT status = S_OK;
@@ -17,7 +60,10 @@ struct UnsealedChunks::Entry {
 };
 
 UnsealedChunks::UnsealedChunks(const SealedChunks& chunks, const SecretKey& payload_key, const NoncePrefix& prefix)
-    : chunks_(chunks), count_(ChunkCount(chunks.plain_length)), keyed_(payload_key, prefix) {}
+    : chunks_(chunks),
+      count_(ChunkCount(chunks.plain_length)),
+      keyed_(payload_key, prefix),
+      spare_(std::make_shared<SpareBuffers>()) {}
 
 UnsealedChunks::~UnsealedChunks() {
   {
@@ -71,7 +117,7 @@ std::vector<std::shared_ptr<UnsealedChunks::Entry>>::iterator UnsealedChunks::Fi
 std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::Claim(std::uint64_t index, bool& claimed) {
   const auto found = Find(index);
   claimed = found == entries_.end();
-  const std::shared_ptr<Entry> entry = claimed ? std::make_shared<Entry>(index) : *found;
+  const std::shared_ptr<Entry> entry = claimed ? std::make_shared<Entry>(index, spare_) : *found;
   entry->last_used = ++clock_;
   entry->unread = false;
   if (!claimed) return entry;
@@ -117,7 +163,7 @@ std::shared_ptr<UnsealedChunks::Entry> UnsealedChunks::ClaimAhead() {
 }
 
 HRESULT UnsealedChunks::Fill(const std::shared_ptr<Entry>& entry, Wanted wanted) {
-  PlainBuffer plain(ChunkPlainLength(chunks_.plain_length, entry->index));
+  PlainBuffer plain = spare_->Take(ChunkPlainLength(chunks_.plain_length, entry->index));
   const HRESULT hr = Unseal(entry->index, plain, wanted);
   {
     std::lock_guard hold(lock_);

@@ -56,6 +56,7 @@ class UnsealedChunks {
 
  private:
   struct Entry;
+  class SpareBuffers;
   // A cipher and a buffer for the sealed bytes: one per thread unsealing.
   struct Unsealer {
     explicit Unsealer(const ChunkCipher& keyed) : cipher(keyed) {}
@@ -84,7 +85,8 @@ class UnsealedChunks {
 
   const SealedChunks chunks_;
   const std::uint64_t count_;
-  const ChunkCipher keyed_;  // copied for each unsealer, never used itself
+  const ChunkCipher keyed_;                    // copied for each unsealer, never used itself
+  const std::shared_ptr<SpareBuffers> spare_;  // outlives the entries that give back to it
 
   std::mutex lock_;
   std::condition_variable unsealed_;  // an entry left the unsealing state
