@@ -80,18 +80,20 @@ SourceEntry SourceEntry::Failed(int error, bool into_mount) {
   return failed;
 }
 
+// Walked from the folder's own descriptor, which stays open: a name costs
+// one descriptor for each component, and the folder itself one of its own.
 SourceEntry SourcePaths::Open(const std::string& name, bool follow_last) const {
-  SourceEntry at;
-  at.fd_ = ::openat(folder_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  SourceEntry at;  // where the walk is, once it left the folder
+  const auto here = [&] { return at.found() ? at.fd_ : folder_; };
   std::deque<Step> steps;
   PutFirst(name, follow_last, false, steps);
   int links = 0;
-  while (at.found() && !steps.empty()) {
+  while (!steps.empty()) {
     const Step step = std::move(steps.front());
     steps.pop_front();
     if (step.name == ".") continue;
     SourceEntry next;
-    next.fd_ = ::openat(at.fd_, step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    next.fd_ = ::openat(here(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     dev_t device = 0;
     mode_t mode = 0;
     if (!next.found() || !HeldStatus(next.fd_, "", AT_EMPTY_PATH, device, mode)) return SourceEntry::Failed(errno);
@@ -107,11 +109,14 @@ SourceEntry SourcePaths::Open(const std::string& name, bool follow_last) const {
     } else {
       PutFirst(target, true, true, steps);
       if (target.front() == '/') {
-        ::close(at.fd_);
-        at.fd_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        SourceEntry root;
+        root.fd_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!root.found()) return SourceEntry::Failed(errno);
+        at = std::move(root);
       }
     }
   }
+  if (!at.found()) at.fd_ = ::openat(folder_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (!at.found() || ::fstat(at.fd_, &at.status_) != 0) return SourceEntry::Failed(errno);
   at.error_ = 0;
   return at;
