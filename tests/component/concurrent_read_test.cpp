@@ -12,6 +12,8 @@
 
 #include "component/decrypting_reader.h"
 #include "component/file_crypter.h"
+#include "component/master_keys.h"
+#include "component/protected_header.h"
 #include "contracts/zr_crypto_status.h"
 #include "tests/support/temp_folder.h"
 
@@ -137,6 +139,31 @@ TEST_F(ConcurrentRead, ThreadsReadingAtRandomGetThePlainBytesAndUnsealEachChunkO
     for (int t = 0; t < c.threads; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << c.what << ", thread " << t;
     ExpectEachChunkUnsealedOnce(ChunkCount(c.plain_length), c.what);
   }
+}
+
+// A reader still copying out of a chunk when the cache lets it go, and
+// unseals other chunks into the buffers it let go of, keeps that chunk's
+// bytes.
+TEST_F(ConcurrentRead, AChunkHeldWhileTheCacheLetsItGoKeepsItsBytes) {
+  const std::uint64_t chunks = UnsealedChunks::kCachedChunks + 8;
+  Open(chunks * kChunkSize);
+  const MemorySource sealed(ReadFile(folder_ / "sealed.qel"));
+  ProtectedHeader header;
+  ASSERT_EQ(ReadProtectedHeader(sealed, header), S_OK);
+  MasterKeys master_keys;
+  SecretKey payload_key;
+  ASSERT_EQ(UnlockProtectedHeader(kKey, header, master_keys, payload_key), S_OK);
+  UnsealedChunks cache({sealed, header.size(), header.fields.plain_length}, payload_key, header.fields.nonce_prefix);
+
+  std::shared_ptr<const PlainBuffer> held;
+  ASSERT_EQ(cache.Get(0, held), S_OK);
+  for (std::uint64_t index = 1; index < chunks; ++index) {
+    std::shared_ptr<const PlainBuffer> other;
+    ASSERT_EQ(cache.Get(index, other), S_OK);
+    ASSERT_TRUE(std::equal(other->begin(), other->end(), plain_.begin() + PlainChunkOffset(index))) << index;
+  }
+  ASSERT_EQ(held->size(), kChunkSize);
+  EXPECT_TRUE(std::equal(held->begin(), held->end(), plain_.begin()));
 }
 
 // The reads of chunks 1 and 2 each wait until another is under way; a
