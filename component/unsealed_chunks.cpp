@@ -16,11 +16,14 @@ constexpr std::size_t kSpareChunks = 4;
 
 // The buffers of chunks the cache let go of, for the next chunks unsealed.
 // A chunk is written whole before it is read, so a buffer that goes from one
-// chunk to the next needs neither a wipe nor the allocator, which together
-// took about a twentieth of the time of reading through the cache. They are
-// wiped as they are freed, once the cache and its last entry are gone.
+// chunk to the next needs neither a wipe nor the allocator, which with the
+// page faults of fresh buffers took about a sixth of the CPU of reading
+// through the cache. They are wiped as they are freed, once the cache and
+// its last entry are gone.
 class UnsealedChunks::SpareBuffers {
  public:
+  // Giving back, from an entry's destructor, never allocates.
+  SpareBuffers() { buffers_.reserve(kSpareChunks); }
   PlainBuffer Take(std::size_t length) {
     PlainBuffer buffer;
     {
