@@ -9,12 +9,11 @@ ListingChecks::~ListingChecks() {
   for (std::thread& thread : running_) thread.join();
 }
 
-std::size_t ListingChecks::Add(std::string name) {
+void ListingChecks::Add(std::string name) {
   std::lock_guard hold(lock_);
   names_.push_back(std::move(name));
   if (running_.size() < threads_) running_.emplace_back(&ListingChecks::Run, this);
   added_.notify_one();
-  return names_.size() - 1;
 }
 
 void ListingChecks::AllAdded() {

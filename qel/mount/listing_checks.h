@@ -26,11 +26,11 @@ class ListingChecks {
   ListingChecks(const ListingChecks&) = delete;
   ListingChecks& operator=(const ListingChecks&) = delete;
 
-  // Gives the index of the check of `name`.
-  std::size_t Add(std::string name);
+  // The checks are numbered in the order their names are added.
+  void Add(std::string name);
   // No name comes after.
   void AllAdded();
-  // Waits for the next check to end, and gives its index and result; false
+  // Waits for the next check to end, and gives its number and result; false
   // once every check added was given.
   bool Next(std::size_t& index, std::shared_ptr<const CheckedFile>& result);
 
